@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+// The window the archive's first header must start in, and the size of every read and write.
+inline constexpr std::size_t BLOCK_SIZE = 16384;
+
+enum class SearchOutcome { NO_ARCHIVE, ARCHIVE_AT_START, ARCHIVE_AT_OFFSET };
+
+struct SearchResult {
+    SearchOutcome outcome;
+    std::size_t offset;  // of the archive's first header; 0 unless ARCHIVE_AT_OFFSET
+};
+
+// Finds the first LZH header in the n bytes at the front of block (1 <= n <= BLOCK_SIZE).
+// A header is recognised by its checksum alone: a "-" preceded by a size H and a checksum K
+// that equals the low 8 bits of the sum of the H bytes from the "-" on. Bytes at or past n
+// count as 0.
+SearchResult find_archive_start(std::span<const unsigned char, BLOCK_SIZE> block, std::size_t n);

@@ -1,0 +1,33 @@
+#include "command_line.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+// The test covers the whole name, directory part included, and never replaces an extension.
+std::string with_default_extension(std::string_view name, std::string_view extension)
+{
+    std::string result(name);
+    if (result.find('.') == std::string::npos) {
+        result += extension;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<FileNames> parse_command_line(int argc, const char* const* argv)
+{
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    return FileNames{with_default_extension(argv[1], ".sfx"),
+                     with_default_extension(argv[argc - 1], ".lzh")};
+}
+
+void print_usage(const char* invoked_name)
+{
+    std::printf("Usage:      %s infile[.sfx] [outfile[.lzh]]\n\n", invoked_name);
+    std::printf("Purpose:    Converts self dissolving LHARChive to an LHARChive\n");
+}

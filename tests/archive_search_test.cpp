@@ -1,0 +1,166 @@
+#include "archive_search.hpp"
+#include "lzh_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+
+using namespace lzh_fixture;
+
+namespace {
+
+using Block = std::array<unsigned char, BLOCK_SIZE>;
+
+// Lays the first BLOCK_SIZE bytes of a file into a zero-filled block, as the run reads it.
+std::size_t fill_block(Block& block, const Bytes& file)
+{
+    block.fill(0);
+    const std::size_t n = std::min(file.size(), BLOCK_SIZE);
+    std::copy_n(file.begin(), n, block.begin());
+    return n;
+}
+
+const Bytes kArchive = archive({{"README.TXT", bytes_of("Hello from inside an archive.\r\n"), 0},
+                                {"DATA.BIN", pattern(3000, 1), 1}});
+
+// A stub byte sequence whose "-" looks like a candidate of the given size but fails its checksum
+// against whatever follows: its checksum is the true sum plus one.
+Bytes failing_candidate(const Bytes& before, std::size_t size, const Bytes& after)
+{
+    Bytes candidate = concat({before, Bytes{static_cast<unsigned char>(size), 0}, bytes_of("-"), after});
+    const std::size_t dash = before.size() + 2;
+    const std::size_t summed = std::min(size, candidate.size() - dash);
+    candidate[dash - 1] = static_cast<unsigned char>(sum8(candidate, dash, summed) + 1);
+    return candidate;
+}
+
+struct SearchCase {
+    std::string name;
+    Bytes file;
+    SearchOutcome outcome;
+    std::size_t offset;
+};
+
+std::string search_case_name(const testing::TestParamInfo<SearchCase>& info) { return info.param.name; }
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SearchCase> search_cases()
+{
+    // A block ending in (1, "-", "-"): the "-" at n-1 with size 1 sums to "-" itself, while the
+    // "-" at n-2 (size "x", checksum 1) fails.
+    const Bytes header_at_last_place = concat({stub(100), bytes_of("x"), Bytes{1}, bytes_of("--")});
+    const Bytes long_name(120, 'L');
+    const Bytes short_tail = concat({stub(700), Bytes{10, static_cast<unsigned char>('-' + 'a' + 'b')},
+                                     bytes_of("-ab")});
+    return {
+        {"HeaderAtStart", kArchive, SearchOutcome::ARCHIVE_AT_START, 0},
+        {"HeaderAt600", concat({stub(600), kArchive}), SearchOutcome::ARCHIVE_AT_OFFSET, 600},
+        {"LevelOneHeaderFirst", concat({stub(40), archive({{"A.TXT", pattern(50, 2), 1}})}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 40},
+        {"HeaderSizeOf128OrMore",
+         concat({stub(300), archive({{std::string(long_name.begin(), long_name.end()), pattern(10, 3), 0}})}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 300},
+        {"FailedChecksumThenHeader",
+         concat({stub(50), failing_candidate(stub(20), 30, stub(40)), kArchive}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 50 + 20 + 3 + 40},
+        {"HeaderInsideFailedCandidatesRange", concat({failing_candidate(stub(500), 200, kArchive)}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 503},
+        {"ShortBlockJudgedWithZeros", short_tail, SearchOutcome::ARCHIVE_AT_OFFSET, 700},
+        {"ShortBlockTooShortToMatch",
+         concat({stub(700), Bytes{10, static_cast<unsigned char>('-' + 'a')}, bytes_of("-ab")}),
+         SearchOutcome::NO_ARCHIVE, 0},
+        {"HeaderAtShortBlocksLastPlace", header_at_last_place, SearchOutcome::ARCHIVE_AT_OFFSET, 101},
+        {"HeaderAtFullBlocksLastPlace", concat({stub(BLOCK_SIZE - 4), bytes_of("x"), Bytes{1}, bytes_of("--")}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, BLOCK_SIZE - 3},
+        {"NoDashAtAll", stub(BLOCK_SIZE + 5000), SearchOutcome::NO_ARCHIVE, 0},
+        {"OnlyFailingDashes", concat({failing_candidate(stub(10), 7, stub(10)), failing_candidate(stub(9), 250, {})}),
+         SearchOutcome::NO_ARCHIVE, 0},
+        {"HeaderBehindTheFirstBlock", concat({stub(BLOCK_SIZE), kArchive}), SearchOutcome::NO_ARCHIVE, 0},
+        {"DashOfHeaderAtFirstBlocksEnd", concat({stub(BLOCK_SIZE - 2), kArchive}), SearchOutcome::NO_ARCHIVE, 0},
+        // In a full block, a range that runs past the buffer's end is passed over, although the
+        // same bytes in a short block pass (ShortBlockJudgedWithZeros).
+        {"RangePastTheBufferPassedOver", concat({stub(BLOCK_SIZE - 3), Bytes{10, '-'}, bytes_of("-")}),
+         SearchOutcome::NO_ARCHIVE, 0},
+        {"SameRangeInShortBlockPasses", concat({stub(BLOCK_SIZE - 300), Bytes{10, '-'}, bytes_of("-")}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, BLOCK_SIZE - 300},
+        // No room for size and checksum before a "-" at 0 or 1; the header right behind is found.
+        {"DashesAtZeroAndOne", concat({bytes_of("--"), kArchive}), SearchOutcome::ARCHIVE_AT_OFFSET, 2},
+        // Two zero bytes before a "-" would pass as an empty checksum range; that is no header.
+        {"ZeroSizeIsNoHeader", concat({stub(300), Bytes{0, 0}, bytes_of("-lh0-"), stub(300), kArchive}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 300 + 7 + 300},
+        {"ZeroSizeOnly", concat({stub(300), Bytes{0, 0}, bytes_of("-"), stub(300)}), SearchOutcome::NO_ARCHIVE, 0},
+        // Acceptance rests on the checksum alone: any bytes after the "-" will do.
+        {"ChecksumAloneDecides",
+         concat({stub(80), Bytes{3, static_cast<unsigned char>('-' + 'Q' + 'Z')}, bytes_of("-QZ"), stub(80)}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 80},
+    };
+}
+
+class SearchTable : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchTable, FindsTheFirstPassingHeader)
+{
+    const SearchCase& c = GetParam();
+    Block block;
+    const std::size_t n = fill_block(block, c.file);
+    const SearchResult result = find_archive_start(block, n);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.offset, c.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SearchTable, testing::ValuesIn(search_cases()), search_case_name);
+
+// Takes every block position in turn as a header start and tests it in the plainest way.
+SearchResult naive_search(const Block& block, std::size_t n)
+{
+    for (std::size_t start = 0; start + 2 < n; ++start) {
+        const int size = block[start];
+        const int checksum = block[start + 1];
+        if (block[start + 2] != '-' || size == 0 || start + 2 + size > BLOCK_SIZE) {
+            continue;
+        }
+        int sum = 0;
+        for (int i = 0; i < size; ++i) {
+            const std::size_t at = start + 2 + static_cast<std::size_t>(i);
+            sum += at < n ? block[at] : 0;
+        }
+        if (sum % 256 == checksum) {
+            return {start == 0 ? SearchOutcome::ARCHIVE_AT_START : SearchOutcome::ARCHIVE_AT_OFFSET, start};
+        }
+    }
+    return {SearchOutcome::NO_ARCHIVE, 0};
+}
+
+TEST(SearchRandomized, AgreesWithNaiveSearch)
+{
+    std::mt19937 random(20261220);
+    Block block;
+    int found = 0;
+    for (int round = 0; round < 4000; ++round) {
+        // Mostly random bytes, with "-" and 0 thick among them so that candidates abound; the
+        // density varies so that some blocks hold nothing that passes.
+        const unsigned dash_per_mille = random() % 40;
+        const unsigned zero_per_mille = random() % 300;
+        const std::size_t n = 1 + random() % BLOCK_SIZE;
+        block.fill(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned roll = random() % 1000;
+            block[i] = roll < dash_per_mille                     ? '-'
+                       : roll < dash_per_mille + zero_per_mille ? 0
+                                                                : static_cast<unsigned char>(random());
+        }
+        const SearchResult expected = naive_search(block, n);
+        const SearchResult actual = find_archive_start(block, n);
+        ASSERT_EQ(actual.outcome, expected.outcome) << "round " << round << ", n " << n;
+        ASSERT_EQ(actual.offset, expected.offset) << "round " << round << ", n " << n;
+        found += expected.outcome != SearchOutcome::NO_ARCHIVE;
+    }
+    // The comparison means something only if both outcomes occurred often.
+    EXPECT_GT(found, 400);
+    EXPECT_LT(found, 3600);
+}
+
+}  // namespace

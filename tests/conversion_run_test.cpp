@@ -1,0 +1,99 @@
+// The copy step against streams that fail on cue (glibc's fopencookie).
+#include "conversion_run.hpp"
+#include "lzh_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/types.h>
+
+using namespace lzh_fixture;
+
+namespace {
+
+// A stream over a byte vector that fails every read or write once `fail_after` bytes are done.
+struct ScriptedStream {
+    Bytes bytes;
+    std::size_t position = 0;
+    std::size_t fail_after = static_cast<std::size_t>(-1);
+};
+
+ssize_t scripted_read(void* cookie, char* buffer, std::size_t size)
+{
+    auto& stream = *static_cast<ScriptedStream*>(cookie);
+    if (stream.position >= stream.fail_after) {
+        return -1;
+    }
+    const std::size_t count =
+        std::min({size, stream.bytes.size() - stream.position, stream.fail_after - stream.position});
+    std::memcpy(buffer, stream.bytes.data() + stream.position, count);
+    stream.position += count;
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t scripted_write(void* cookie, const char* buffer, std::size_t size)
+{
+    auto& stream = *static_cast<ScriptedStream*>(cookie);
+    if (stream.position >= stream.fail_after) {
+        return -1;
+    }
+    const std::size_t count = std::min(size, stream.fail_after - stream.position);
+    stream.bytes.insert(stream.bytes.end(), buffer, buffer + count);
+    stream.position += count;
+    return static_cast<ssize_t>(count);
+}
+
+std::FILE* open_scripted(ScriptedStream& stream, const char* mode)
+{
+    return fopencookie(&stream, mode, {scripted_read, scripted_write, nullptr, nullptr});
+}
+
+struct CopyRun {
+    CopyOutcome outcome;
+    Bytes written;
+};
+
+// The block holds `head` as the tail of the first block; the input yields `rest`.
+CopyRun copy_with(const Bytes& head, const Bytes& rest, std::size_t read_fails_after, std::size_t write_fails_after)
+{
+    ScriptedStream source{rest, 0, read_fails_after};
+    ScriptedStream sink{{}, 0, write_fails_after};
+    std::FILE* input = open_scripted(source, "rb");
+    std::FILE* output = open_scripted(sink, "wb");
+    std::array<unsigned char, BLOCK_SIZE> block{};
+    std::copy(head.begin(), head.end(), block.begin());
+    const CopyOutcome outcome = copy_archive(input, output, block, head.size());
+    std::fclose(input);
+    std::fclose(output);
+    return {outcome, sink.bytes};
+}
+
+const std::size_t kNever = static_cast<std::size_t>(-1);
+
+TEST(CopyArchive, CopiesTheHeadThenEveryBlockToTheEnd)
+{
+    const Bytes head = pattern(BLOCK_SIZE - 1234, 7);
+    const Bytes rest = pattern(3 * BLOCK_SIZE + 99, 8);
+    const CopyRun run = copy_with(head, rest, kNever, kNever);
+    EXPECT_EQ(run.outcome, CopyOutcome::COPIED);
+    EXPECT_EQ(run.written, concat({head, rest}));
+}
+
+TEST(CopyArchive, ReadFailingMidwayIsNoEndOfInput)
+{
+    const CopyRun run = copy_with(pattern(500, 1), pattern(5 * BLOCK_SIZE, 2), 2 * BLOCK_SIZE + 10, kNever);
+    EXPECT_EQ(run.outcome, CopyOutcome::READ_FAILED);
+}
+
+TEST(CopyArchive, WriteFailingMidwayIsReported)
+{
+    const CopyRun run = copy_with(pattern(500, 1), pattern(5 * BLOCK_SIZE, 2), kNever, 3 * BLOCK_SIZE);
+    EXPECT_EQ(run.outcome, CopyOutcome::WRITE_FAILED);
+    EXPECT_EQ(run.written.size(), 3 * BLOCK_SIZE);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "lzh_fixture.hpp"
+
+#include <stdexcept>
+
+namespace lzh_fixture {
+
+namespace {
+
+// 1996-06-15 12:00:00, as an MS-DOS time stamp (time in the low half) and as Unix time.
+constexpr std::uint32_t DOS_TIME_STAMP = (((1996 - 1980) << 9 | 6 << 5 | 15) << 16) | (12 << 11);
+constexpr std::uint32_t UNIX_TIME_STAMP = 834840000;
+
+void put16(Bytes& out, std::uint32_t value)
+{
+    out.push_back(static_cast<unsigned char>(value & 0xFF));
+    out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+}
+
+void put32(Bytes& out, std::uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// Level 0 and 1: a size byte, a checksum byte, then the header proper.
+Bytes checksummed_header(const Member& m)
+{
+    const auto data_size = static_cast<std::uint32_t>(m.data.size());
+    Bytes h{0, 0};
+    append(h, bytes_of("-lh0-"));
+    put32(h, data_size);  // compressed size; level 1 adds its extended headers, of which it has none
+    put32(h, data_size);  // original size
+    put32(h, DOS_TIME_STAMP);
+    h.push_back(0x20);  // MS-DOS attribute: archive
+    h.push_back(static_cast<unsigned char>(m.level));
+    h.push_back(static_cast<unsigned char>(m.name.size()));
+    append(h, bytes_of(m.name));
+    put16(h, crc16(m.data));
+    if (m.level == 1) {
+        h.push_back('M');  // made under MS-DOS
+        put16(h, 0);       // no extended header follows
+    }
+    if (h.size() - 2 > 255) {
+        throw std::invalid_argument("name too long for a level 0 or 1 header");
+    }
+    h[0] = static_cast<unsigned char>(h.size() - 2);
+    h[1] = sum8(h, 2, h.size() - 2);
+    return h;
+}
+
+// Level 2: a 16-bit total size instead of size and checksum, extended headers for the header's
+// own CRC-16 and for the name.
+Bytes level2_header(const Member& m)
+{
+    const auto data_size = static_cast<std::uint32_t>(m.data.size());
+    Bytes h{0, 0};
+    append(h, bytes_of("-lh0-"));
+    put32(h, data_size);
+    put32(h, data_size);
+    put32(h, UNIX_TIME_STAMP);
+    h.push_back(0x20);
+    h.push_back(2);
+    put16(h, crc16(m.data));
+    h.push_back('U');  // made under Unix
+    put16(h, 5);       // the common extended header: type, header CRC-16, next size
+    h.push_back(0x00);
+    const std::size_t header_crc_at = h.size();
+    put16(h, 0);
+    put16(h, static_cast<std::uint32_t>(3 + m.name.size()));
+    h.push_back(0x01);
+    append(h, bytes_of(m.name));
+    put16(h, 0);
+    // A first byte of 0 would read as the end of the archive; LZH archivers pad such a header.
+    if ((h.size() & 0xFF) == 0) {
+        h.push_back(0);
+    }
+    h[0] = static_cast<unsigned char>(h.size() & 0xFF);
+    h[1] = static_cast<unsigned char>(h.size() >> 8);
+    const std::uint16_t header_crc = crc16(h);
+    h[header_crc_at] = static_cast<unsigned char>(header_crc & 0xFF);
+    h[header_crc_at + 1] = static_cast<unsigned char>(header_crc >> 8);
+    return h;
+}
+
+}  // namespace
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) {
+        append(out, part);
+    }
+    return out;
+}
+
+std::uint16_t crc16(const Bytes& data)
+{
+    std::uint16_t crc = 0;
+    for (const unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+    }
+    return crc;
+}
+
+unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count)
+{
+    unsigned sum = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        sum += data.at(i);
+    }
+    return static_cast<unsigned char>(sum & 0xFF);
+}
+
+Bytes member(const Member& m)
+{
+    Bytes out = m.level == 2 ? level2_header(m) : checksummed_header(m);
+    append(out, m.data);
+    return out;
+}
+
+Bytes archive(const std::vector<Member>& members)
+{
+    Bytes out;
+    for (const Member& m : members) {
+        append(out, member(m));
+    }
+    out.push_back(0);
+    return out;
+}
+
+Bytes stub(std::size_t size)
+{
+    static constexpr std::string_view text =
+        "This program extracts the files stored behind it. Run it from the directory "
+        "the files belong in. ";
+    Bytes out = bytes_of("MZ");
+    while (out.size() < size) {
+        out.push_back(static_cast<unsigned char>(text[(out.size() - 2) % text.size()]));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes pattern(std::size_t size, unsigned seed)
+{
+    Bytes out(size);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (unsigned char& byte : out) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    return out;
+}
+
+}  // namespace lzh_fixture
