@@ -195,13 +195,50 @@ private:
     fs::path base_;
 };
 
-const std::string kTool = LZHSTRIP_BINARY;
+std::string environment_or(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The tool under test: the native build, or another one (the Windows build) started through a
+// launcher (Wine).
+const std::string kTool = fs::absolute(environment_or("LZHSTRIP_TOOL", LZHSTRIP_BINARY)).lexically_normal().string();
+const std::string kLauncher = environment_or("LZHSTRIP_LAUNCHER", "");
+const bool kWindowsTool = kTool.ends_with(".exe");
+
+// The name Windows passes as argument 0: the program's full path on Wine's drive Z:.
+std::string invoked_name()
+{
+    if (!kWindowsTool) {
+        return kTool;
+    }
+    std::string name = "Z:" + kTool;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+// Standard output is a text stream: each line ends as the platform's lines do.
+std::string as_printed(const std::string& text)
+{
+    std::string printed;
+    for (const char c : text) {
+        if (c == '\n' && kWindowsTool) {
+            printed += '\r';
+        }
+        printed += c;
+    }
+    return printed;
+}
 
 Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments,
                   std::optional<rlim_t> file_size_limit = std::nullopt)
 {
     arguments.insert(arguments.begin(), kTool);
-    return run_program(kTool, arguments, dir.work(), dir.base(), file_size_limit);
+    if (!kLauncher.empty()) {
+        arguments.insert(arguments.begin(), kLauncher);
+    }
+    return run_program(arguments.front(), arguments, dir.work(), dir.base(), file_size_limit);
 }
 
 // ---- the fixtures ------------------------------------------------------------------------
@@ -236,6 +273,7 @@ struct EndToEndCase {
     int status;
     std::vector<Entry> after;
     std::optional<rlim_t> file_size_limit = std::nullopt;
+    std::optional<std::string> windows_out = std::nullopt;  // where Windows tells it differently
 };
 
 std::string case_name(const testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; }
@@ -280,7 +318,9 @@ std::vector<EndToEndCase> end_to_end_cases()
          "game.sfx and link.lzh are the same file\n", 1, {game, file("link.lzh", kGameSfx)}},
         {"OutputSymbolicLinkToInput", {game, symbolic_link("link.lzh", "game.sfx")}, {"game", "link"},
          "game.sfx and link.lzh are the same file\n", 1, {game, symbolic_link("link.lzh", "game.sfx")}},
-        {"DirectoryAsInput", {directory("dir.sfx")}, {"dir"}, "Can't read dir.sfx\n", 1, {directory("dir.sfx")}},
+        // Linux opens a directory and fails at its first read; Windows fails to open it.
+        {"DirectoryAsInput", {directory("dir.sfx")}, {"dir"}, "Can't read dir.sfx\n", 1, {directory("dir.sfx")},
+         std::nullopt, "Can't open dir.sfx\n"},
         {"OutputOnFullDevice", {game, symbolic_link("out.lzh", "/dev/full")}, {"game", "out"}, cant_write, 1,
          {game, symbolic_link("out.lzh", "/dev/full")}},
         {"OutputBeyondFileSizeLimit", {game}, {"game", "out"}, cant_write, 1, {game}, 20000},
@@ -297,11 +337,11 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
 
     const Finished run = run_tool(dir, c.arguments, c.file_size_limit);
 
-    std::string expected_out = c.out;
+    std::string expected_out = kWindowsTool && c.windows_out ? *c.windows_out : c.out;
     if (const auto at = expected_out.find("{invoked}"); at != std::string::npos) {
-        expected_out.replace(at, 9, kTool);
+        expected_out.replace(at, 9, invoked_name());
     }
-    EXPECT_EQ(run.out, expected_out);
+    EXPECT_EQ(run.out, as_printed(expected_out));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);
     const Tree actual = snapshot(dir.work());
