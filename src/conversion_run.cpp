@@ -1,7 +1,5 @@
 #include "conversion_run.hpp"
 
-#include "command_line.hpp"
-
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -42,45 +40,30 @@ CopyOutcome copy_archive(std::FILE* input, std::FILE* output,
     return CopyOutcome::COPIED;
 }
 
-int run_conversion(int argc, char** argv)
+int convert_archive(std::FILE* input, const FileNames& names)
 {
-    const std::optional<FileNames> names = parse_command_line(argc, argv);
-    if (!names) {
-        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "lzhstrip");
-        return 1;
-    }
-    const char* input_name = names->input_name.c_str();
-    const char* output_name = names->output_name.c_str();
-
-    std::FILE* input = std::fopen(input_name, "rb");
-    if (input == nullptr) {
-        std::printf("Can't open %s\n", input_name);
-        return 1;
-    }
+    const char* input_name = names.input_name.c_str();
+    const char* output_name = names.output_name.c_str();
 
     std::array<unsigned char, BLOCK_SIZE> block{};
     std::size_t n = std::fread(block.data(), 1, block.size(), input);
     // A directory opens on some systems and fails at its first read: that is no empty file.
     if (std::ferror(input)) {
         std::printf("Can't read %s\n", input_name);
-        std::fclose(input);
         return 1;
     }
     if (n == 0) {
-        std::fclose(input);
         return 0;
     }
 
     const SearchResult start = find_archive_start(block, n);
     if (start.outcome == SearchOutcome::NO_ARCHIVE) {
         std::printf("%s isn't an LHARChive\n", input_name);
-        std::fclose(input);
         return 1;
     }
     if (start.outcome == SearchOutcome::ARCHIVE_AT_START) {
         std::printf("This file is already an LHARChive\n");
         std::printf("No conversion is nessessary\n");
-        std::fclose(input);
         return 0;
     }
     std::memmove(block.data(), block.data() + start.offset, n - start.offset);
@@ -89,19 +72,16 @@ int run_conversion(int argc, char** argv)
     // Opening the output would empty the input before it has been read.
     if (same_file(input_name, output_name)) {
         std::printf("%s and %s are the same file\n", input_name, output_name);
-        std::fclose(input);
         return 1;
     }
     std::FILE* output = std::fopen(output_name, "wb");
     if (output == nullptr) {
         std::printf("Can't open %s\n", output_name);
-        std::fclose(input);
         return 1;
     }
     std::printf("%s --> %s\n", input_name, output_name);
 
     const CopyOutcome copied = copy_archive(input, output, block, n);
-    std::fclose(input);
     const bool output_closed = std::fclose(output) == 0;
     if (copied == CopyOutcome::READ_FAILED) {
         std::printf("Can't read %s\n", input_name);
@@ -114,4 +94,21 @@ int run_conversion(int argc, char** argv)
         return 1;
     }
     return 0;
+}
+
+int run_conversion(int argc, char** argv)
+{
+    const std::optional<FileNames> names = parse_command_line(argc, argv);
+    if (!names) {
+        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "lzhstrip");
+        return 1;
+    }
+    std::FILE* input = std::fopen(names->input_name.c_str(), "rb");
+    if (input == nullptr) {
+        std::printf("Can't open %s\n", names->input_name.c_str());
+        return 1;
+    }
+    const int status = convert_archive(input, *names);
+    std::fclose(input);
+    return status;
 }

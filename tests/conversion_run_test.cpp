@@ -1,4 +1,4 @@
-// The copy step against streams that fail on cue (glibc's fopencookie).
+// The copy step, and the run around it, against streams that fail on cue (glibc's fopencookie).
 #include "conversion_run.hpp"
 #include "lzh_fixture.hpp"
 
@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <sys/types.h>
 
@@ -94,6 +96,25 @@ TEST(CopyArchive, WriteFailingMidwayIsReported)
     const CopyRun run = copy_with(pattern(500, 1), pattern(5 * BLOCK_SIZE, 2), kNever, 3 * BLOCK_SIZE);
     EXPECT_EQ(run.outcome, CopyOutcome::WRITE_FAILED);
     EXPECT_EQ(run.written.size(), 3 * BLOCK_SIZE);
+}
+
+// Past the first block, a read fails: the run reports it and leaves no partial output.
+TEST(ConvertArchive, ReadFailingMidCopyLeavesNoOutput)
+{
+    const std::filesystem::path output = std::filesystem::path(testing::TempDir()) / "read-fails-mid-copy.lzh";
+    std::filesystem::remove(output);
+    const Bytes sfx = concat({stub(3000), archive({{"BIG.BIN", pattern(6 * BLOCK_SIZE, 9), 1}})});
+    ScriptedStream source{sfx, 0, 3 * BLOCK_SIZE + 10};
+    std::FILE* input = open_scripted(source, "rb");
+
+    testing::internal::CaptureStdout();
+    const int status = convert_archive(input, {"game.sfx", output.string()});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::fclose(input);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(printed, "game.sfx --> " + output.string() + "\nCan't read game.sfx\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

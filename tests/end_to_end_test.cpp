@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +51,14 @@ struct Finished {
 };
 
 // Standard output and error go to files, standard input is empty.
+// Limits for one run of a program.
+struct Constraints {
+    std::optional<rlim_t> file_size_limit;
+    bool unprivileged = false;  // as root, run as nobody, so that permissions hold
+};
+
 Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
-                     const fs::path& capture_dir, std::optional<rlim_t> file_size_limit = std::nullopt)
+                     const fs::path& capture_dir, const Constraints& constraints = {})
 {
     const fs::path out_path = capture_dir / "stdout";
     const fs::path err_path = capture_dir / "stderr";
@@ -70,10 +77,15 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
             dup2(err, 2) < 0) {
             _exit(126);
         }
-        if (file_size_limit) {
-            const rlimit limit{*file_size_limit, *file_size_limit};
+        if (constraints.file_size_limit) {
+            const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
             std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        constexpr uid_t NOBODY = 65534;
+        if (constraints.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            _exit(125);
         }
         execvp(program.c_str(), raw_argv.data());
         _exit(127);
@@ -110,10 +122,17 @@ struct Entry {
     std::string path;
     Bytes bytes;         // FILE, and HARD_LINK as it reads after the run
     std::string target;  // SYMBOLIC_LINK, HARD_LINK
+    std::optional<fs::perms> permissions = std::nullopt;
 };
 
-Entry file(std::string path, Bytes bytes) { return {Entry::FILE, std::move(path), std::move(bytes), {}}; }
-Entry directory(std::string path) { return {Entry::DIRECTORY, std::move(path), {}, {}}; }
+Entry file(std::string path, Bytes bytes, std::optional<fs::perms> permissions = std::nullopt)
+{
+    return {Entry::FILE, std::move(path), std::move(bytes), {}, permissions};
+}
+Entry directory(std::string path, std::optional<fs::perms> permissions = std::nullopt)
+{
+    return {Entry::DIRECTORY, std::move(path), {}, {}, permissions};
+}
 Entry symbolic_link(std::string path, std::string target)
 {
     return {Entry::SYMBOLIC_LINK, std::move(path), {}, std::move(target)};
@@ -133,6 +152,9 @@ void lay_out(const fs::path& root, const std::vector<Entry>& entries)
         case Entry::DIRECTORY: fs::create_directories(path); break;
         case Entry::SYMBOLIC_LINK: fs::create_symlink(e.target, path); break;
         case Entry::HARD_LINK: fs::create_hard_link(root / e.target, path); break;
+        }
+        if (e.permissions) {
+            fs::permissions(path, *e.permissions);
         }
     }
 }
@@ -183,8 +205,20 @@ public:
         }
         base_ = name;
         fs::create_directory(work());
+        // Open to every user, for the runs made as nobody.
+        fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
     }
-    ~CaseDirectory() { fs::remove_all(base_); }
+    ~CaseDirectory()
+    {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base_, ignored)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            }
+        }
+        fs::remove_all(base_, ignored);
+    }
     CaseDirectory(const CaseDirectory&) = delete;
     CaseDirectory& operator=(const CaseDirectory&) = delete;
 
@@ -231,14 +265,19 @@ std::string as_printed(const std::string& text)
     return printed;
 }
 
-Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments,
-                  std::optional<rlim_t> file_size_limit = std::nullopt)
+Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, const Constraints& constraints = {})
 {
-    arguments.insert(arguments.begin(), kTool);
+    std::string tool = kTool;
+    if (constraints.unprivileged) {
+        // nobody may not reach the build tree.
+        tool = (dir.base() / fs::path(kTool).filename()).string();
+        fs::copy_file(kTool, tool);
+    }
+    arguments.insert(arguments.begin(), tool);
     if (!kLauncher.empty()) {
         arguments.insert(arguments.begin(), kLauncher);
     }
-    return run_program(arguments.front(), arguments, dir.work(), dir.base(), file_size_limit);
+    return run_program(arguments.front(), arguments, dir.work(), dir.base(), constraints);
 }
 
 // ---- the fixtures ------------------------------------------------------------------------
@@ -272,7 +311,7 @@ struct EndToEndCase {
     std::string out;  // "{invoked}" stands for the name the tool was invoked by
     int status;
     std::vector<Entry> after;
-    std::optional<rlim_t> file_size_limit = std::nullopt;
+    Constraints constraints = {};
     std::optional<std::string> windows_out = std::nullopt;  // where Windows tells it differently
 };
 
@@ -286,6 +325,10 @@ std::vector<EndToEndCase> end_to_end_cases()
     const std::string usage = "Usage:      {invoked} infile[.sfx] [outfile[.lzh]]\n\n"
                               "Purpose:    Converts self dissolving LHARChive to an LHARChive\n";
     const std::string cant_write = "game.sfx --> out.lzh\nCan't write out.lzh\n";
+    const Constraints as_nobody{std::nullopt, true};
+    const fs::perms read_only_file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms read_only_directory =
+        read_only_file | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     return {
         {"NoArgument", {game}, {}, usage, 1, {game}},
         {"OneName", {game}, {"game"}, "game.sfx --> game.lzh\n", 0, {game, converted}},
@@ -320,10 +363,14 @@ std::vector<EndToEndCase> end_to_end_cases()
          "game.sfx and link.lzh are the same file\n", 1, {game, symbolic_link("link.lzh", "game.sfx")}},
         // Linux opens a directory and fails at its first read; Windows fails to open it.
         {"DirectoryAsInput", {directory("dir.sfx")}, {"dir"}, "Can't read dir.sfx\n", 1, {directory("dir.sfx")},
-         std::nullopt, "Can't open dir.sfx\n"},
+         {}, "Can't open dir.sfx\n"},
         {"OutputOnFullDevice", {game, symbolic_link("out.lzh", "/dev/full")}, {"game", "out"}, cant_write, 1,
          {game, symbolic_link("out.lzh", "/dev/full")}},
-        {"OutputBeyondFileSizeLimit", {game}, {"game", "out"}, cant_write, 1, {game}, 20000},
+        {"OutputBeyondFileSizeLimit", {game}, {"game", "out"}, cant_write, 1, {game}, Constraints{20000, false}},
+        {"OutputDirectoryNotWritable", {game, directory("locked", read_only_directory)}, {"game", "locked/out"},
+         "Can't open locked/out.lzh\n", 1, {game, directory("locked")}, as_nobody},
+        {"ExistingOutputReadOnly", {game, file("out.lzh", kOldOutput, read_only_file)}, {"game", "out"},
+         "Can't open out.lzh\n", 1, {game, file("out.lzh", kOldOutput)}, as_nobody},
     };
 }
 
@@ -335,7 +382,10 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
     const CaseDirectory dir;
     lay_out(dir.work(), c.before);
 
-    const Finished run = run_tool(dir, c.arguments, c.file_size_limit);
+    if (c.constraints.unprivileged && !kLauncher.empty()) {
+        GTEST_SKIP() << "Wine's prefix belongs to the user who made it: no run as nobody";
+    }
+    const Finished run = run_tool(dir, c.arguments, c.constraints);
 
     std::string expected_out = kWindowsTool && c.windows_out ? *c.windows_out : c.out;
     if (const auto at = expected_out.find("{invoked}"); at != std::string::npos) {
