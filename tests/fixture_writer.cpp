@@ -1,0 +1,79 @@
+// Writes files made by the archive builder:
+//   fixture_writer example FILE          the bundled example, examples/hello.sfx
+//   fixture_writer seeds DIR             a seed corpus for the search's fuzzer
+//   fixture_writer benchmark FILE SIZE   a stub, then one stored member of SIZE random bytes
+#include "archive_search.hpp"
+#include "lzh_fixture.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace lzh_fixture;
+
+namespace {
+
+bool write_file(const std::string& name, const Bytes& bytes)
+{
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
+        std::printf("Can't write %s\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+Bytes example()
+{
+    return concat({
+        stub(4096),
+        archive({
+            {"README.TXT", bytes_of("This archive was stored behind a self-extracting stub.\r\n"
+                                    "lzhstrip took the stub away; any LZH reader opens what is left.\r\n"), 0},
+            {"HELLO.TXT", bytes_of("Hello, world!\r\n"), 1},
+        }),
+    });
+}
+
+bool write_seeds(const std::string& directory)
+{
+    const Bytes small = archive({{"A.TXT", pattern(200, 1), 0}, {"B.BIN", pattern(700, 2), 1}, {"C.BIN", pattern(90, 3), 2}});
+    const Bytes seeds[] = {
+        small,
+        concat({stub(600), small}),
+        concat({stub(40), archive({{"ONE.TXT", pattern(50, 4), 1}})}),
+        concat({stub(300), archive({{std::string(120, 'L'), pattern(10, 5), 0}})}),
+        concat({stub(300), Bytes{0, 0}, bytes_of("-lh5-"), stub(300), small}),
+        concat({stub(BLOCK_SIZE - 3), small}),
+        concat({stub(BLOCK_SIZE - 200), small}),
+        example(),
+    };
+    int number = 0;
+    for (const Bytes& seed : seeds) {
+        if (!write_file(directory + "/seed-" + std::to_string(++number) + ".sfx", seed)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "example" && argc == 3) {
+        return write_file(argv[2], example()) ? 0 : 1;
+    }
+    if (command == "seeds" && argc == 3) {
+        return write_seeds(argv[2]) ? 0 : 1;
+    }
+    if (command == "benchmark" && argc == 4) {
+        const std::size_t size = std::strtoull(argv[3], nullptr, 10);
+        return write_file(argv[2], concat({stub(20000), archive({{"DATA.BIN", pattern(size, 42), 1}})})) ? 0 : 1;
+    }
+    std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE\n", argc > 0 ? argv[0] : "fixture_writer");
+    return 1;
+}
