@@ -7,6 +7,10 @@
 
 namespace {
 
+// Every system call pays the file system's fixed cost, so the streams make theirs through
+// buffers larger than a block; reads and writes of BLOCK_SIZE stay as they are above them.
+constexpr std::size_t STREAM_BUFFER_SIZE = 128 * 1024;
+
 // A hard or symbolic link counts as the same file; an output that does not exist yet is not.
 bool same_file(const char* input_name, const char* output_name)
 {
@@ -79,6 +83,8 @@ int convert_archive(std::FILE* input, const FileNames& names)
         std::printf("Can't open %s\n", output_name);
         return 1;
     }
+    static char output_buffer[STREAM_BUFFER_SIZE];
+    std::setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
     std::printf("%s --> %s\n", input_name, output_name);
 
     const CopyOutcome copied = copy_archive(input, output, block, n);
@@ -108,6 +114,8 @@ int run_conversion(int argc, char** argv)
         std::printf("Can't open %s\n", names->input_name.c_str());
         return 1;
     }
+    static char input_buffer[STREAM_BUFFER_SIZE];
+    std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
     const int status = convert_archive(input, *names);
     std::fclose(input);
     return status;

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     }
     if (command == "benchmark" && argc == 4) {
         const std::size_t size = std::strtoull(argv[3], nullptr, 10);
-        return write_file(argv[2], concat({stub(20000), archive({{"DATA.BIN", pattern(size, 42), 1}})})) ? 0 : 1;
+        return write_file(argv[2], concat({stub(5000), archive({{"DATA.BIN", pattern(size, 42), 1}})})) ? 0 : 1;
     }
     std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE\n", argc > 0 ? argv[0] : "fixture_writer");
     return 1;
