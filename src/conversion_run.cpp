@@ -88,7 +88,10 @@ int convert_archive(std::FILE* input, const FileNames& names)
     std::printf("%s --> %s\n", input_name, output_name);
 
     const CopyOutcome copied = copy_archive(input, output, block, n);
-    const bool output_closed = std::fclose(output) == 0;
+    // The last buffered bytes reach the file only now; some C libraries do not report a failure
+    // of that from fclose.
+    const bool output_flushed = std::fflush(output) == 0 && std::ferror(output) == 0;
+    const bool output_closed = std::fclose(output) == 0 && output_flushed;
     if (copied == CopyOutcome::READ_FAILED) {
         std::printf("Can't read %s\n", input_name);
         remove_partial_output(output_name);

@@ -300,6 +300,10 @@ Bytes block_sized_archive()
 const Bytes kBlockArchive = block_sized_archive();
 const Bytes kBlockSfx = concat({stub(1000), kBlockArchive});
 
+// Larger than the stream buffers, so that a write fails before the output is closed.
+const Bytes kBigArchive = archive({{"BIG.BIN", pattern(1200000, 15), 1}});
+const Bytes kBigSfx = concat({stub(7000), kBigArchive});
+
 const Bytes kNoHeader = stub(20000);
 const Bytes kLateSfx = concat({stub(BLOCK_SIZE), kGameArchive});
 const Bytes kOldOutput = pattern(100000, 14);
@@ -366,7 +370,12 @@ std::vector<EndToEndCase> end_to_end_cases()
          {}, "Can't open dir.sfx\n"},
         {"OutputOnFullDevice", {game, symbolic_link("out.lzh", "/dev/full")}, {"game", "out"}, cant_write, 1,
          {game, symbolic_link("out.lzh", "/dev/full")}},
-        {"OutputBeyondFileSizeLimit", {game}, {"game", "out"}, cant_write, 1, {game}, Constraints{20000, false}},
+        {"OutputBeyondFileSizeLimitAtClose", {game}, {"game", "out"}, cant_write, 1, {game},
+         Constraints{20000, false}},
+        {"OutputBeyondFileSizeLimitMidCopy", {file("big.sfx", kBigSfx)}, {"big", "out"},
+         "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, Constraints{600000, false}},
+        {"LargeInput", {file("big.sfx", kBigSfx)}, {"big"}, "big.sfx --> big.lzh\n", 0,
+         {file("big.sfx", kBigSfx), file("big.lzh", kBigArchive)}},
         {"OutputDirectoryNotWritable", {game, directory("locked", read_only_directory)}, {"game", "locked/out"},
          "Can't open locked/out.lzh\n", 1, {game, directory("locked")}, as_nobody},
         {"ExistingOutputReadOnly", {game, file("out.lzh", kOldOutput, read_only_file)}, {"game", "out"},
