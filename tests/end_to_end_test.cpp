@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,13 @@ struct Finished {
     std::string err;
 };
 
-// Standard output and error go to files, standard input is empty.
 // Limits for one run of a program.
 struct Constraints {
     std::optional<rlim_t> file_size_limit;
     bool unprivileged = false;  // as root, run as nobody, so that permissions hold
 };
 
+// Standard output and error go to files, standard input is empty.
 Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
                      const fs::path& capture_dir, const Constraints& constraints = {})
 {
