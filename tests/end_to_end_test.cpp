@@ -469,6 +469,22 @@ INSTANTIATE_TEST_SUITE_P(Readers, RealReaders,
                                          Reader{"bsdtar", "bsdtar", "libarchive-tools", {"-tvf"}}),
                          [](const testing::TestParamInfo<Reader>& info) { return info.param.name; });
 
+// The README's first command converts the bundled example.
+TEST(RealReaders, BsdtarReadsTheBundledExample)
+{
+    if (!on_path("bsdtar")) {
+        GTEST_SKIP() << "bsdtar is not installed (Debian package libarchive-tools)";
+    }
+    const CaseDirectory dir;
+    fs::copy_file(LZHSTRIP_EXAMPLE, dir.work() / "hello.sfx");
+    const Finished run = run_tool(dir, {"hello"});
+    EXPECT_EQ(run.out, as_printed("hello.sfx --> hello.lzh\n"));
+    ASSERT_EQ(run.status, 0);
+    const Finished read = run_program("bsdtar", {"bsdtar", "-xOf", "hello.lzh"}, dir.work(), dir.base());
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("Hello, world!"), std::string::npos) << read.out;
+}
+
 TEST(RealReaders, BsdtarExtractsTheStoredBytes)
 {
     if (!on_path("bsdtar")) {
