@@ -12,7 +12,8 @@ SearchResult find_archive_start(std::span<const unsigned char, BLOCK_SIZE> block
         }
         const std::size_t header_size = block[dash - 2];
         const unsigned char checksum = block[dash - 1];
-        // A checksum over no bytes checks nothing, and no LZH header is that short.
+        // A checksum over no bytes checks nothing, and no LZH header is that short. A range past
+        // the buffer's end lies outside the window and is not judged.
         if (header_size == 0 || dash + header_size > BLOCK_SIZE) {
             continue;
         }

@@ -5,7 +5,7 @@
 
 namespace {
 
-// The test covers the whole name, directory part included, and never replaces an extension.
+// The "." may stand anywhere in the name, in a directory too; an extension is never replaced.
 std::string with_default_extension(std::string_view name, std::string_view extension)
 {
     std::string result(name);
