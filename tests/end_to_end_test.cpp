@@ -433,6 +433,25 @@ struct Reader {
 
 void PrintTo(const Reader& r, std::ostream* os) { *os << r.name; }
 
+const Reader kLhasa{"lhasa", "lha", "lhasa", {"t"}};
+const Reader kBsdtar{"bsdtar", "bsdtar", "libarchive-tools", {"-tvf"}};
+
+// Why a reader's test cannot run here, if it cannot.
+std::optional<std::string> missing(const Reader& reader)
+{
+    if (on_path(reader.program)) {
+        return std::nullopt;
+    }
+    return reader.program + " is not installed (Debian package " + reader.package + ")";
+}
+
+// Converts the game fixture in a fresh directory, leaving game.lzh there.
+void convert_game(const CaseDirectory& dir)
+{
+    lay_out(dir.work(), {file("game.sfx", kGameSfx)});
+    ASSERT_EQ(run_tool(dir, {"game"}).status, 0);
+}
+
 // Names in MS-DOS headers may be listed in lower case.
 bool contains_name(std::string listing, std::string name)
 {
@@ -447,12 +466,11 @@ class RealReaders : public testing::TestWithParam<Reader> {};
 TEST_P(RealReaders, ReadConvertedArchiveWholly)
 {
     const Reader& reader = GetParam();
-    if (!on_path(reader.program)) {
-        GTEST_SKIP() << reader.program << " is not installed (Debian package " << reader.package << ")";
+    if (const auto why = missing(reader)) {
+        GTEST_SKIP() << *why;
     }
     const CaseDirectory dir;
-    lay_out(dir.work(), {file("game.sfx", kGameSfx)});
-    ASSERT_EQ(run_tool(dir, {"game"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(convert_game(dir));
 
     std::vector<std::string> argv = reader.arguments;
     argv.insert(argv.begin(), reader.program);
@@ -465,15 +483,14 @@ TEST_P(RealReaders, ReadConvertedArchiveWholly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, RealReaders,
-                         testing::Values(Reader{"lhasa", "lha", "lhasa", {"t"}},
-                                         Reader{"bsdtar", "bsdtar", "libarchive-tools", {"-tvf"}}),
+                         testing::Values(kLhasa, kBsdtar),
                          [](const testing::TestParamInfo<Reader>& info) { return info.param.name; });
 
 // The README's first command converts the bundled example.
 TEST(RealReaders, BsdtarReadsTheBundledExample)
 {
-    if (!on_path("bsdtar")) {
-        GTEST_SKIP() << "bsdtar is not installed (Debian package libarchive-tools)";
+    if (const auto why = missing(kBsdtar)) {
+        GTEST_SKIP() << *why;
     }
     const CaseDirectory dir;
     fs::copy_file(LZHSTRIP_EXAMPLE, dir.work() / "hello.sfx");
@@ -487,12 +504,11 @@ TEST(RealReaders, BsdtarReadsTheBundledExample)
 
 TEST(RealReaders, BsdtarExtractsTheStoredBytes)
 {
-    if (!on_path("bsdtar")) {
-        GTEST_SKIP() << "bsdtar is not installed (Debian package libarchive-tools)";
+    if (const auto why = missing(kBsdtar)) {
+        GTEST_SKIP() << *why;
     }
     const CaseDirectory dir;
-    lay_out(dir.work(), {file("game.sfx", kGameSfx)});
-    ASSERT_EQ(run_tool(dir, {"game"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(convert_game(dir));
     const Finished read = run_program("bsdtar", {"bsdtar", "-xOf", "game.lzh"}, dir.work(), dir.base());
     EXPECT_EQ(read.status, 0) << read.err;
     std::string stored;
