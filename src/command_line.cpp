@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
-#include <cstdio>
+#include "platform.hpp"
+
 #include <string_view>
 
 namespace {
@@ -26,8 +27,9 @@ std::optional<FileNames> parse_command_line(int argc, const char* const* argv)
                      with_default_extension(argv[argc - 1], ".lzh")};
 }
 
-void print_usage(const char* invoked_name)
+void print_usage(const std::string& invoked_name)
 {
-    std::printf("Usage:      %s infile[.sfx] [outfile[.lzh]]\n\n", invoked_name);
-    std::printf("Purpose:    Converts self dissolving LHARChive to an LHARChive\n");
+    print_line("Usage:      " + invoked_name + " infile[.sfx] [outfile[.lzh]]");
+    print_line("");
+    print_line("Purpose:    Converts self dissolving LHARChive to an LHARChive");
 }

@@ -12,4 +12,4 @@ struct FileNames {
 // extension (".sfx", ".lzh") when it holds no "." anywhere. No names without an argument.
 std::optional<FileNames> parse_command_line(int argc, const char* const* argv);
 
-void print_usage(const char* invoked_name);
+void print_usage(const std::string& invoked_name);

@@ -20,4 +20,4 @@ int convert_archive(std::FILE* input, const FileNames& names);
 
 // The whole tool: converts the self-extracting archive that the command line names and
 // returns the exit status (0 or 1). Every message goes to standard output.
-int run_conversion(int argc, char** argv);
+int run_conversion(int argc, const char* const* argv);

@@ -1,3 +1,8 @@
 #include "conversion_run.hpp"
+#include "platform.hpp"
 
-int main(int argc, char** argv) { return run_conversion(argc, argv); }
+int main(int argc, char** argv)
+{
+    const ProgramArguments arguments = start_process(argc, argv);
+    return run_conversion(static_cast<int>(arguments.texts.size()), arguments.pointers.data());
+}

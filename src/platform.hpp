@@ -1,0 +1,52 @@
+#pragma once
+
+// What differs between Windows and POSIX: how the arguments arrive, how a name reaches its file,
+// how a message reaches the user, and what an interruption does to a half-written output.
+// Names are UTF-8 on Windows (see utf8_from_utf16) and the shell's bytes on POSIX.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ProgramArguments {
+    std::vector<std::string> texts;
+    std::vector<const char*> pointers;  // into texts, then a null pointer, like argv
+};
+
+// Makes the process safe to run, then hands over its arguments. POSIX: a standard stream that
+// is closed at start is opened on /dev/null, so that no file the tool opens takes its number
+// and receives messages. Windows: the arguments as the system holds them, in UTF-16, since the
+// C runtime's argv has passed through the ANSI code page, which maps names onto look-alikes.
+ProgramArguments start_process(int argc, char** argv);
+
+// Opens an existing file for binary reading.
+std::FILE* open_input(const std::string& name);
+
+// Creates or empties the output for binary writing. From then until close_output, an
+// interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console closed)
+// removes the output by remove_partial_output's rule and ends the process as it would have
+// ended anyway. One that comes before the open ends the process with the file untouched; a
+// signal ignored when the tool started stays ignored. The name must live until close_output.
+std::FILE* open_output(const std::string& name);
+
+// Flushes and closes the output. It stays when keep is true and every byte reached the file;
+// otherwise it is removed by remove_partial_output's rule. Returns whether it stayed.
+bool close_output(std::FILE* output, bool keep);
+
+// Whether the two names lead to one file, through a hard or a symbolic link too. A name that
+// leads to no file is no other file's.
+bool same_file(const std::string& first_name, const std::string& second_name);
+
+// Removes the file if it is a regular one: a device such as /dev/full, or a link, stays.
+void remove_partial_output(const std::string& name);
+
+// Writes one message line to standard output, with the platform's line end, and flushes it.
+// Windows: UTF-16 to a console, whatever its code page; UTF-8 to a file or a pipe.
+void print_line(std::string_view line);
+
+// Windows names are UTF-16 and may hold an unpaired surrogate, which UTF-8 cannot express. It
+// gets the three bytes that UTF-8's pattern would give it (the form known as WTF-8), so that
+// the conversion back yields the very name and opens the very file that was named.
+std::string utf8_from_utf16(std::u16string_view text);
+std::u16string utf16_from_utf8(std::string_view text);
