@@ -1,285 +1,24 @@
 // Runs the built tool in a fresh directory per case and checks what it prints, its exit status
 // and exactly which files exist afterwards with which bytes.
 #include "archive_search.hpp"
+#include "end_to_end_harness.hpp"
 #include "lzh_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace lzh_fixture;
-namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-struct Finished {
-    int status;  // the exit status, or 128 + the signal that ended the process
-    std::string out;
-    std::string err;
-};
-
-// Limits for one run of a program.
-struct Constraints {
-    std::optional<rlim_t> file_size_limit;
-    bool unprivileged = false;  // as root, run as nobody, so that permissions hold
-};
-
-// Standard output and error go to files, standard input is empty.
-Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
-                     const fs::path& capture_dir, const Constraints& constraints = {})
-{
-    const fs::path out_path = capture_dir / "stdout";
-    const fs::path err_path = capture_dir / "stderr";
-    std::vector<char*> raw_argv;
-    for (const std::string& argument : argv) {
-        raw_argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    raw_argv.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
-            _exit(126);
-        }
-        if (constraints.file_size_limit) {
-            const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
-            std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        constexpr uid_t NOBODY = 65534;
-        if (constraints.unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
-            _exit(125);
-        }
-        execvp(program.c_str(), raw_argv.data());
-        _exit(127);
-    }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, read_file(out_path), read_file(err_path)};
-}
-
-// What a directory holds, path by path: a file's bytes, a link's target, or "directory".
-using Tree = std::map<std::string, std::string>;
-
-Tree snapshot(const fs::path& root)
-{
-    Tree tree;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        const std::string path = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_symlink()) {
-            tree[path] = "symbolic link to " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            tree[path] = "directory";
-        } else {
-            tree[path] = read_file(entry.path());
-        }
-    }
-    return tree;
-}
-
-// One thing in a case's directory, before the run or after it.
-struct Entry {
-    enum Kind { FILE, DIRECTORY, SYMBOLIC_LINK, HARD_LINK } kind;
-    std::string path;
-    Bytes bytes;         // FILE, and HARD_LINK as it reads after the run
-    std::string target;  // SYMBOLIC_LINK, HARD_LINK
-    std::optional<fs::perms> permissions = std::nullopt;
-};
-
-Entry file(std::string path, Bytes bytes, std::optional<fs::perms> permissions = std::nullopt)
-{
-    return {Entry::FILE, std::move(path), std::move(bytes), {}, permissions};
-}
-Entry directory(std::string path, std::optional<fs::perms> permissions = std::nullopt)
-{
-    return {Entry::DIRECTORY, std::move(path), {}, {}, permissions};
-}
-Entry symbolic_link(std::string path, std::string target)
-{
-    return {Entry::SYMBOLIC_LINK, std::move(path), {}, std::move(target)};
-}
-Entry hard_link(std::string path, std::string target, Bytes bytes)
-{
-    return {Entry::HARD_LINK, std::move(path), std::move(bytes), std::move(target)};
-}
-
-void lay_out(const fs::path& root, const std::vector<Entry>& entries)
-{
-    for (const Entry& e : entries) {
-        const fs::path path = root / e.path;
-        fs::create_directories(path.parent_path());
-        switch (e.kind) {
-        case Entry::FILE: write_file(path, e.bytes); break;
-        case Entry::DIRECTORY: fs::create_directories(path); break;
-        case Entry::SYMBOLIC_LINK: fs::create_symlink(e.target, path); break;
-        case Entry::HARD_LINK: fs::create_hard_link(root / e.target, path); break;
-        }
-        if (e.permissions) {
-            fs::permissions(path, *e.permissions);
-        }
-    }
-}
-
-Tree expected_tree(const std::vector<Entry>& entries)
-{
-    Tree tree;
-    for (const Entry& e : entries) {
-        for (fs::path parent = fs::path(e.path).parent_path(); !parent.empty(); parent = parent.parent_path()) {
-            tree[parent.generic_string()] = "directory";
-        }
-        tree[e.path] = e.kind == Entry::DIRECTORY       ? "directory"
-                       : e.kind == Entry::SYMBOLIC_LINK ? "symbolic link to " + e.target
-                                                        : text_of(e.bytes);
-    }
-    return tree;
-}
-
-// Names the paths whose contents differ, instead of printing whole archives.
-std::string tree_difference(const Tree& expected, const Tree& actual)
-{
-    std::ostringstream report;
-    for (const auto& [path, contents] : expected) {
-        const auto found = actual.find(path);
-        if (found == actual.end()) {
-            report << "missing: " << path << "\n";
-        } else if (found->second != contents) {
-            report << "differs: " << path << " (" << found->second.size() << " bytes, expected "
-                   << contents.size() << ")\n";
-        }
-    }
-    for (const auto& [path, contents] : actual) {
-        if (!expected.contains(path)) {
-            report << "unexpected: " << path << "\n";
-        }
-    }
-    return report.str();
-}
-
-// A fresh directory for one case: the tool runs in work/, its output is captured beside it.
-class CaseDirectory {
-public:
-    CaseDirectory()
-    {
-        std::string name = (fs::temp_directory_path() / "lzhstrip-test-XXXXXX").string();
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        base_ = name;
-        fs::create_directory(work());
-        // Open to every user, for the runs made as nobody.
-        fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    }
-    ~CaseDirectory()
-    {
-        std::error_code ignored;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base_, ignored)) {
-            if (entry.is_directory() && !entry.is_symlink()) {
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            }
-        }
-        fs::remove_all(base_, ignored);
-    }
-    CaseDirectory(const CaseDirectory&) = delete;
-    CaseDirectory& operator=(const CaseDirectory&) = delete;
-
-    fs::path base() const { return base_; }
-    fs::path work() const { return base_ / "work"; }
-
-private:
-    fs::path base_;
-};
-
-std::string environment_or(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// The tool under test: the native build, or another one (the Windows build) started through a
-// launcher (Wine).
-const std::string kTool = fs::absolute(environment_or("LZHSTRIP_TOOL", LZHSTRIP_BINARY)).lexically_normal().string();
-const std::string kLauncher = environment_or("LZHSTRIP_LAUNCHER", "");
-const bool kWindowsTool = kTool.ends_with(".exe");
-
-// The name Windows passes as argument 0: the program's full path on Wine's drive Z:.
-std::string invoked_name()
-{
-    if (!kWindowsTool) {
-        return kTool;
-    }
-    std::string name = "Z:" + kTool;
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-}
-
-// Standard output is a text stream: each line ends as the platform's lines do.
-std::string as_printed(const std::string& text)
-{
-    std::string printed;
-    for (const char c : text) {
-        if (c == '\n' && kWindowsTool) {
-            printed += '\r';
-        }
-        printed += c;
-    }
-    return printed;
-}
-
-Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, const Constraints& constraints = {})
-{
-    std::string tool = kTool;
-    if (constraints.unprivileged) {
-        // nobody may not reach the build tree.
-        tool = (dir.base() / fs::path(kTool).filename()).string();
-        fs::copy_file(kTool, tool);
-    }
-    arguments.insert(arguments.begin(), tool);
-    if (!kLauncher.empty()) {
-        arguments.insert(arguments.begin(), kLauncher);
-    }
-    return run_program(arguments.front(), arguments, dir.work(), dir.base(), constraints);
-}
 
 // ---- the fixtures ------------------------------------------------------------------------
 
@@ -399,7 +138,7 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
 
     std::string expected_out = kWindowsTool && c.windows_out ? *c.windows_out : c.out;
     if (const auto at = expected_out.find("{invoked}"); at != std::string::npos) {
-        expected_out.replace(at, 9, invoked_name());
+        expected_out.replace(at, 9, invoked_name(tool_for(dir, c.constraints)));
     }
     EXPECT_EQ(run.out, as_printed(expected_out));
     EXPECT_EQ(run.err, "");

@@ -1,0 +1,212 @@
+#include "end_to_end_harness.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
+                     const fs::path& capture_dir, const Constraints& constraints)
+{
+    const fs::path out_path = capture_dir / "stdout";
+    const fs::path err_path = capture_dir / "stderr";
+    std::vector<char*> raw_argv;
+    for (const std::string& argument : argv) {
+        raw_argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    raw_argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        if (constraints.file_size_limit) {
+            const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
+            std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        constexpr uid_t NOBODY = 65534;
+        if (constraints.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            _exit(125);
+        }
+        execvp(program.c_str(), raw_argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return {status, read_file(out_path), read_file(err_path)};
+}
+
+Tree snapshot(const fs::path& root)
+{
+    Tree tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_symlink()) {
+            tree[path] = "symbolic link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[path] = "directory";
+        } else {
+            tree[path] = read_file(entry.path());
+        }
+    }
+    return tree;
+}
+
+Entry file(std::string path, Bytes bytes, std::optional<fs::perms> permissions)
+{
+    return {Entry::FILE, std::move(path), std::move(bytes), {}, permissions};
+}
+Entry directory(std::string path, std::optional<fs::perms> permissions)
+{
+    return {Entry::DIRECTORY, std::move(path), {}, {}, permissions};
+}
+Entry symbolic_link(std::string path, std::string target)
+{
+    return {Entry::SYMBOLIC_LINK, std::move(path), {}, std::move(target)};
+}
+Entry hard_link(std::string path, std::string target, Bytes bytes)
+{
+    return {Entry::HARD_LINK, std::move(path), std::move(bytes), std::move(target)};
+}
+
+void lay_out(const fs::path& root, const std::vector<Entry>& entries)
+{
+    for (const Entry& e : entries) {
+        const fs::path path = root / e.path;
+        fs::create_directories(path.parent_path());
+        switch (e.kind) {
+        case Entry::FILE: write_file(path, e.bytes); break;
+        case Entry::DIRECTORY: fs::create_directories(path); break;
+        case Entry::SYMBOLIC_LINK: fs::create_symlink(e.target, path); break;
+        case Entry::HARD_LINK: fs::create_hard_link(root / e.target, path); break;
+        }
+        if (e.permissions) {
+            fs::permissions(path, *e.permissions);
+        }
+    }
+}
+
+Tree expected_tree(const std::vector<Entry>& entries)
+{
+    Tree tree;
+    for (const Entry& e : entries) {
+        for (fs::path parent = fs::path(e.path).parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            tree[parent.generic_string()] = "directory";
+        }
+        tree[e.path] = e.kind == Entry::DIRECTORY       ? "directory"
+                       : e.kind == Entry::SYMBOLIC_LINK ? "symbolic link to " + e.target
+                                                        : text_of(e.bytes);
+    }
+    return tree;
+}
+
+std::string tree_difference(const Tree& expected, const Tree& actual)
+{
+    std::ostringstream report;
+    for (const auto& [path, contents] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            report << "missing: " << path << "\n";
+        } else if (found->second != contents) {
+            report << "differs: " << path << " (" << found->second.size() << " bytes, expected "
+                   << contents.size() << ")\n";
+        }
+    }
+    for (const auto& [path, contents] : actual) {
+        if (!expected.contains(path)) {
+            report << "unexpected: " << path << "\n";
+        }
+    }
+    return report.str();
+}
+
+namespace {
+
+std::string environment_or(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+const std::string kTool = fs::absolute(environment_or("LZHSTRIP_TOOL", LZHSTRIP_BINARY)).lexically_normal().string();
+const std::string kLauncher = environment_or("LZHSTRIP_LAUNCHER", "");
+const bool kWindowsTool = kTool.ends_with(".exe");
+
+std::string invoked_name(const std::string& tool)
+{
+    if (!kWindowsTool) {
+        return tool;
+    }
+    // Windows passes the program's full path, here on Wine's drive Z:.
+    std::string name = "Z:" + tool;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+std::string as_printed(const std::string& text)
+{
+    std::string printed;
+    for (const char c : text) {
+        if (c == '\n' && kWindowsTool) {
+            printed += '\r';
+        }
+        printed += c;
+    }
+    return printed;
+}
+
+std::string tool_for(const CaseDirectory& dir, const Constraints& constraints)
+{
+    // nobody may not reach the build tree.
+    if (!constraints.unprivileged && constraints.tool_directory.empty()) {
+        return kTool;
+    }
+    const fs::path directory = dir.base() / constraints.tool_directory;
+    fs::create_directories(directory);
+    return (directory / fs::path(kTool).filename()).lexically_normal().string();
+}
+
+Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, const Constraints& constraints)
+{
+    const std::string tool = tool_for(dir, constraints);
+    if (tool != kTool && !fs::exists(tool)) {
+        fs::copy_file(kTool, tool);
+    }
+    arguments.insert(arguments.begin(), tool);
+    if (!kLauncher.empty()) {
+        arguments.insert(arguments.begin(), kLauncher);
+    }
+    return run_program(arguments.front(), arguments, dir.work(), dir.base(), constraints);
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// Runs a program in a directory of its own and captures what it prints; lays out a directory
+// and snapshots it afterwards, so that a case can say exactly which files exist with which bytes.
+
+#include "lzh_fixture.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using lzh_fixture::Bytes;
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const Bytes& bytes);
+std::string text_of(const Bytes& bytes);
+
+struct Finished {
+    int status;  // the exit status, or 128 + the signal that ended the process
+    std::string out;
+    std::string err;
+};
+
+// Limits for one run of a program.
+struct Constraints {
+    std::optional<rlim_t> file_size_limit;
+    bool unprivileged = false;  // as root, run as nobody, so that permissions hold
+    std::string tool_directory = "";  // the tool is run from a copy in this directory beside work/
+};
+
+// Standard output and error go to files in capture_dir, standard input is empty.
+Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
+                     const fs::path& capture_dir, const Constraints& constraints = {});
+
+// What a directory holds, path by path: a file's bytes, a link's target, or "directory".
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const fs::path& root);
+
+// One thing in a case's directory, before the run or after it.
+struct Entry {
+    enum Kind { FILE, DIRECTORY, SYMBOLIC_LINK, HARD_LINK } kind;
+    std::string path;
+    Bytes bytes;         // FILE, and HARD_LINK as it reads after the run
+    std::string target;  // SYMBOLIC_LINK, HARD_LINK
+    std::optional<fs::perms> permissions = std::nullopt;
+};
+
+Entry file(std::string path, Bytes bytes, std::optional<fs::perms> permissions = std::nullopt);
+Entry directory(std::string path, std::optional<fs::perms> permissions = std::nullopt);
+Entry symbolic_link(std::string path, std::string target);
+Entry hard_link(std::string path, std::string target, Bytes bytes);
+
+void lay_out(const fs::path& root, const std::vector<Entry>& entries);
+Tree expected_tree(const std::vector<Entry>& entries);
+
+// Names the paths whose contents differ, instead of printing whole archives.
+std::string tree_difference(const Tree& expected, const Tree& actual);
+
+// A fresh directory for one case: the tool runs in work/, its output is captured beside it.
+class CaseDirectory {
+public:
+    CaseDirectory()
+    {
+        std::string name = (fs::temp_directory_path() / "lzhstrip-test-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        base_ = name;
+        fs::create_directory(work());
+        // Open to every user, for the runs made as nobody.
+        fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~CaseDirectory()
+    {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base_, ignored)) {
+            if (entry.is_directory() && !entry.is_symlink()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            }
+        }
+        fs::remove_all(base_, ignored);
+    }
+    CaseDirectory(const CaseDirectory&) = delete;
+    CaseDirectory& operator=(const CaseDirectory&) = delete;
+
+    fs::path base() const { return base_; }
+    fs::path work() const { return base_ / "work"; }
+
+private:
+    fs::path base_;
+};
+
+// The tool under test: the native build, or another one (the Windows build) started through a
+// launcher (Wine).
+extern const std::string kTool;
+extern const std::string kLauncher;
+extern const bool kWindowsTool;
+
+// The name the system passes as argument 0 when the tool at this path is run.
+std::string invoked_name(const std::string& tool);
+
+// Standard output is a text stream: each line ends as the platform's lines do.
+std::string as_printed(const std::string& text);
+
+// The build's tool, or the copy of it that the constraints want for this case.
+std::string tool_for(const CaseDirectory& dir, const Constraints& constraints);
+
+// Runs the tool under test in dir's work/ with these arguments after its own name.
+Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, const Constraints& constraints = {});
