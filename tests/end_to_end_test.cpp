@@ -120,6 +120,31 @@ std::vector<EndToEndCase> end_to_end_cases()
          "Can't open locked/out.lzh\n", 1, {game, directory("locked")}, as_nobody},
         {"ExistingOutputReadOnly", {game, file("out.lzh", kOldOutput, read_only_file)}, {"game", "out"},
          "Can't open out.lzh\n", 1, {game, file("out.lzh", kOldOutput)}, as_nobody},
+
+        // Names outside any ANSI code page, some beside the look-alikes that such a code page
+        // would map them onto: only the file named is read or written.
+        {"JapaneseName", {file("ゲーム.sfx", kGameSfx)}, {"ゲーム"}, "ゲーム.sfx --> ゲーム.lzh\n", 0,
+         {file("ゲーム.sfx", kGameSfx), file("ゲーム.lzh", kGameArchive)}},
+        {"CyrillicInputKoreanOutput", {file("Игра.sfx", kGameSfx)}, {"Игра", "게임"}, "Игра.sfx --> 게임.lzh\n", 0,
+         {file("Игра.sfx", kGameSfx), file("게임.lzh", kGameArchive)}},
+        {"NameOutsideTheBasicPlane", {file("🎮.sfx", kGameSfx)}, {"🎮"}, "🎮.sfx --> 🎮.lzh\n", 0,
+         {file("🎮.sfx", kGameSfx), file("🎮.lzh", kGameArchive)}},
+        {"NameInTheCodePageShownAsUtf8", {file("café.sfx", kGameSfx)}, {"café"}, "café.sfx --> café.lzh\n", 0,
+         {file("café.sfx", kGameSfx), file("café.lzh", kGameArchive)}},
+        {"FullwidthNameBesideItsLookAlike",
+         {game, file("ｇａｍｅ.sfx", kBlockSfx), file("out.lzh", kOldOutput)}, {"ｇａｍｅ", "ｏｕｔ"},
+         "ｇａｍｅ.sfx --> ｏｕｔ.lzh\n", 0,
+         {game, file("ｇａｍｅ.sfx", kBlockSfx), file("out.lzh", kOldOutput), file("ｏｕｔ.lzh", kBlockArchive)}},
+        {"OutputBesideItsLookAlike", {game, file("a.lzh", kOldOutput)}, {"game", "α"}, "game.sfx --> α.lzh\n", 0,
+         {game, file("a.lzh", kOldOutput), file("α.lzh", kGameArchive)}},
+        {"MissingInputBesideItsLookAlike", {game}, {"ｇａｍｅ"}, "Can't open ｇａｍｅ.sfx\n", 1, {game}},
+        {"DotInNonAsciiDirectory", {file("データ.1/ゲーム", kGameSfx)}, {"データ.1/ゲーム", "出力"},
+         "データ.1/ゲーム --> 出力.lzh\n", 0, {file("データ.1/ゲーム", kGameSfx), file("出力.lzh", kGameArchive)}},
+        {"NonAsciiNameIsBothFiles", {file("ゲーム.exe", kGameSfx)}, {"ゲーム.exe"},
+         "ゲーム.exe and ゲーム.exe are the same file\n", 1, {file("ゲーム.exe", kGameSfx)}},
+        {"NonAsciiNameIsNoArchive", {file("スタブ.sfx", kNoHeader)}, {"スタブ"}, "スタブ.sfx isn't an LHARChive\n", 1,
+         {file("スタブ.sfx", kNoHeader)}},
+        {"UsageFromNonAsciiDirectory", {}, {}, usage, 1, {}, Constraints{std::nullopt, false, "ツール"}},
     };
 }
 
