@@ -10,6 +10,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 std::string read_file(const fs::path& path)
@@ -26,44 +30,160 @@ void write_file(const fs::path& path, const Bytes& bytes)
 
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
-                     const fs::path& capture_dir, const Constraints& constraints)
+namespace {
+
+int wait_status_of(pid_t child)
 {
-    const fs::path out_path = capture_dir / "stdout";
-    const fs::path err_path = capture_dir / "stderr";
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// In the forked child: gives it these standard streams and the constraints' limits, and runs the
+// program. Every signal starts at its default, whatever the test runner left ignored or blocked.
+[[noreturn]] void exec_with(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
+                            int in, int out, int err, const Constraints& constraints)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        std::signal(signal_number, SIG_DFL);
+    }
+    sigset_t nothing;
+    sigemptyset(&nothing);
+    sigprocmask(SIG_SETMASK, &nothing, nullptr);
+    for (const int signal_number : constraints.ignored_signals) {
+        std::signal(signal_number, SIG_IGN);
+    }
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0) {
+        _exit(126);
+    }
+    if (constraints.standard_streams_closed) {
+        close(0);
+        close(1);
+        close(2);
+    }
+    if (constraints.file_size_limit) {
+        const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
+        std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    constexpr uid_t NOBODY = 65534;
+    if (constraints.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+        _exit(125);
+    }
     std::vector<char*> raw_argv;
     for (const std::string& argument : argv) {
         raw_argv.push_back(const_cast<char*>(argument.c_str()));
     }
     raw_argv.push_back(nullptr);
+    execvp(program.c_str(), raw_argv.data());
+    _exit(127);
+}
 
+// The tool's command line: the launcher, if any, then the tool, then the arguments.
+std::vector<std::string> tool_command(const CaseDirectory& dir, std::vector<std::string> arguments,
+                                      const Constraints& constraints)
+{
+    const std::string tool = tool_for(dir, constraints);
+    if (tool != kTool && !fs::exists(tool)) {
+        fs::copy_file(kTool, tool);
+    }
+    arguments.insert(arguments.begin(), tool);
+    if (!kLauncher.empty()) {
+        arguments.insert(arguments.begin(), kLauncher);
+    }
+    return arguments;
+}
+
+}  // namespace
+
+Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
+                     const fs::path& capture_dir, const Constraints& constraints)
+{
+    const fs::path out_path = capture_dir / "stdout";
+    const fs::path err_path = capture_dir / "stderr";
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
-            _exit(126);
-        }
-        if (constraints.file_size_limit) {
-            const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
-            std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        constexpr uid_t NOBODY = 65534;
-        if (constraints.unprivileged && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
-            _exit(125);
-        }
-        execvp(program.c_str(), raw_argv.data());
-        _exit(127);
+        exec_with(program, argv, cwd, open("/dev/null", O_RDONLY),
+                  open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
     }
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    const int status = wait_status_of(child);
     return {status, read_file(out_path), read_file(err_path)};
+}
+
+RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arguments, bool in_terminal,
+                          const Constraints& constraints)
+{
+    const std::vector<std::string> command = tool_command(dir, std::move(arguments), constraints);
+    const fs::path err_path = dir.base() / "stderr";
+    int ends[2] = {-1, -1};  // the test reads from the first, the program writes to the second
+    if (in_terminal ? openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0 : pipe(ends) != 0) {
+        throw std::runtime_error("no pipe or terminal for the program's output");
+    }
+    const int reader = ends[0];
+    const int writer = ends[1];
+    const pid_t child = fork();
+    if (child == 0) {
+        close(reader);
+        if (in_terminal) {
+            setsid();
+            ioctl(writer, TIOCSCTTY, 0);
+        }
+        exec_with(command.front(), command, dir.work(), in_terminal ? writer : open("/dev/null", O_RDONLY), writer,
+                  in_terminal ? writer : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
+    }
+    close(writer);
+    return {child, reader, "", in_terminal ? fs::path() : err_path};
+}
+
+bool wait_for_output(RunningProgram& program, std::string_view text, int seconds)
+{
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        if (program.shown.find(text) != std::string::npos) {
+            return true;
+        }
+        pollfd readable{program.output, POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t got = read(program.output, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;  // the end of a pipe; EIO once no one holds the terminal
+            }
+            program.shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    return program.shown.find(text) != std::string::npos;
+}
+
+Finished finish(RunningProgram& program)
+{
+    // Helpers that a launcher leaves behind may hold a terminal open: read until the program
+    // has ended and its output has gone quiet.
+    bool ended = false;
+    int status = 0;
+    for (int quiet_rounds = 0; quiet_rounds < 3;) {
+        if (!ended) {
+            int wait_status = 0;
+            if (waitpid(program.pid, &wait_status, WNOHANG) == program.pid) {
+                ended = true;
+                status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+            }
+        }
+        pollfd readable{program.output, POLLIN, 0};
+        char buffer[4096];
+        ssize_t got = 0;
+        if (poll(&readable, 1, 100) > 0 && (got = read(program.output, buffer, sizeof buffer)) > 0) {
+            program.shown.append(buffer, static_cast<std::size_t>(got));
+            quiet_rounds = 0;
+        } else if (ended) {
+            ++quiet_rounds;
+        }
+    }
+    close(program.output);
+    return {status, program.shown, program.err_path.empty() ? "" : read_file(program.err_path)};
 }
 
 Tree snapshot(const fs::path& root)
@@ -73,6 +193,8 @@ Tree snapshot(const fs::path& root)
         const std::string path = entry.path().lexically_relative(root).generic_string();
         if (entry.is_symlink()) {
             tree[path] = "symbolic link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_fifo()) {
+            tree[path] = "fifo";
         } else if (entry.is_directory()) {
             tree[path] = "directory";
         } else {
@@ -98,6 +220,7 @@ Entry hard_link(std::string path, std::string target, Bytes bytes)
 {
     return {Entry::HARD_LINK, std::move(path), std::move(bytes), std::move(target)};
 }
+Entry fifo(std::string path) { return {Entry::FIFO, std::move(path), {}, {}}; }
 
 void lay_out(const fs::path& root, const std::vector<Entry>& entries)
 {
@@ -109,6 +232,11 @@ void lay_out(const fs::path& root, const std::vector<Entry>& entries)
         case Entry::DIRECTORY: fs::create_directories(path); break;
         case Entry::SYMBOLIC_LINK: fs::create_symlink(e.target, path); break;
         case Entry::HARD_LINK: fs::create_hard_link(root / e.target, path); break;
+        case Entry::FIFO:
+            if (mkfifo(path.c_str(), 0644) != 0) {
+                throw std::runtime_error("mkfifo failed");
+            }
+            break;
         }
         if (e.permissions) {
             fs::permissions(path, *e.permissions);
@@ -125,6 +253,7 @@ Tree expected_tree(const std::vector<Entry>& entries)
         }
         tree[e.path] = e.kind == Entry::DIRECTORY       ? "directory"
                        : e.kind == Entry::SYMBOLIC_LINK ? "symbolic link to " + e.target
+                       : e.kind == Entry::FIFO          ? "fifo"
                                                         : text_of(e.bytes);
     }
     return tree;
@@ -200,13 +329,6 @@ std::string tool_for(const CaseDirectory& dir, const Constraints& constraints)
 
 Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, const Constraints& constraints)
 {
-    const std::string tool = tool_for(dir, constraints);
-    if (tool != kTool && !fs::exists(tool)) {
-        fs::copy_file(kTool, tool);
-    }
-    arguments.insert(arguments.begin(), tool);
-    if (!kLauncher.empty()) {
-        arguments.insert(arguments.begin(), kLauncher);
-    }
-    return run_program(arguments.front(), arguments, dir.work(), dir.base(), constraints);
+    const std::vector<std::string> command = tool_command(dir, std::move(arguments), constraints);
+    return run_program(command.front(), command, dir.work(), dir.base(), constraints);
 }

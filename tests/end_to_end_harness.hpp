@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/resource.h>
@@ -33,11 +34,21 @@ struct Constraints {
     std::optional<rlim_t> file_size_limit;
     bool unprivileged = false;  // as root, run as nobody, so that permissions hold
     std::string tool_directory = "";  // the tool is run from a copy in this directory beside work/
+    std::vector<int> ignored_signals = {};  // as nohup leaves them; every other signal is at its default
+    bool standard_streams_closed = false;   // started with descriptors 0, 1 and 2 closed
 };
 
 // Standard output and error go to files in capture_dir, standard input is empty.
 Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
                      const fs::path& capture_dir, const Constraints& constraints = {});
+
+// A program that runs while the test reads what it prints.
+struct RunningProgram {
+    pid_t pid;
+    int output;          // the reading end of its standard output
+    std::string shown;   // what has been read of it so far
+    fs::path err_path;   // where its standard error goes; empty in a terminal
+};
 
 // What a directory holds, path by path: a file's bytes, a link's target, or "directory".
 using Tree = std::map<std::string, std::string>;
@@ -45,7 +56,7 @@ Tree snapshot(const fs::path& root);
 
 // One thing in a case's directory, before the run or after it.
 struct Entry {
-    enum Kind { FILE, DIRECTORY, SYMBOLIC_LINK, HARD_LINK } kind;
+    enum Kind { FILE, DIRECTORY, SYMBOLIC_LINK, HARD_LINK, FIFO } kind;
     std::string path;
     Bytes bytes;         // FILE, and HARD_LINK as it reads after the run
     std::string target;  // SYMBOLIC_LINK, HARD_LINK
@@ -56,6 +67,7 @@ Entry file(std::string path, Bytes bytes, std::optional<fs::perms> permissions =
 Entry directory(std::string path, std::optional<fs::perms> permissions = std::nullopt);
 Entry symbolic_link(std::string path, std::string target);
 Entry hard_link(std::string path, std::string target, Bytes bytes);
+Entry fifo(std::string path);
 
 void lay_out(const fs::path& root, const std::vector<Entry>& entries);
 Tree expected_tree(const std::vector<Entry>& entries);
@@ -115,3 +127,14 @@ std::string tool_for(const CaseDirectory& dir, const Constraints& constraints);
 
 // Runs the tool under test in dir's work/ with these arguments after its own name.
 Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, const Constraints& constraints = {});
+
+// Starts the tool as run_tool does, its standard output on a pipe, or in_terminal on a pseudo
+// terminal that is its standard input and error too, as in a terminal window.
+RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arguments, bool in_terminal,
+                          const Constraints& constraints = {});
+
+// Reads the program's output until it holds text; false if it ends or the time runs out first.
+bool wait_for_output(RunningProgram& program, std::string_view text, int seconds);
+
+// Reads the rest of the program's output and waits for its end.
+Finished finish(RunningProgram& program);

@@ -175,6 +175,29 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), case_name);
 
+// ---- in a terminal window -------------------------------------------------------------------
+
+// On Windows a console gets the line as UTF-16, so that it shows right whatever its code page.
+TEST(Terminal, ShowsNamesAsTyped)
+{
+    const CaseDirectory dir;
+    const std::vector<Entry> before = {file("ゲーム.sfx", kGameSfx)};
+    lay_out(dir.work(), before);
+    RunningProgram started = start_tool(dir, {"ゲーム"}, true);
+    const Finished run = finish(started);
+    EXPECT_EQ(run.status, 0);
+    if (kWindowsTool) {
+        // Wine's console draws the line with cursor movements in place of the spaces.
+        EXPECT_NE(run.out.find("ゲーム.sfx"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("ゲーム.lzh"), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.out, "ゲーム.sfx --> ゲーム.lzh\r\n");  // the terminal turns \n into CR LF
+    }
+    const Tree expected = expected_tree({file("ゲーム.sfx", kGameSfx), file("ゲーム.lzh", kGameArchive)});
+    const Tree actual = snapshot(dir.work());
+    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+}
+
 // ---- independent LZH readers on the converted archive -------------------------------------
 
 bool on_path(const std::string& program)
