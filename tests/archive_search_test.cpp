@@ -37,6 +37,16 @@ Bytes failing_candidate(const Bytes& before, std::size_t size, const Bytes& afte
     return candidate;
 }
 
+// A candidate whose "-" lies 100 bytes before the window's end, the bytes from it to the end
+// summing to its checksum: with a size of 100 its range ends exactly at the window's end, with
+// 101 one byte past it. More of the file follows, so that the block is full.
+Bytes candidate_near_window_end(unsigned char size)
+{
+    Bytes file = concat({stub(BLOCK_SIZE - 102), Bytes{size, 0}, bytes_of("-"), stub(99), stub(500)});
+    file[BLOCK_SIZE - 101] = sum8(file, BLOCK_SIZE - 100, 100);
+    return file;
+}
+
 struct SearchCase {
     std::string name;
     Bytes file;
@@ -84,6 +94,9 @@ std::vector<SearchCase> search_cases()
         // same bytes in a short block pass (ShortBlockJudgedWithZeros).
         {"RangePastTheBufferPassedOver", concat({stub(BLOCK_SIZE - 3), Bytes{10, '-'}, bytes_of("-")}),
          SearchOutcome::NO_ARCHIVE, 0},
+        {"RangeEndsAtTheWindowsEnd", candidate_near_window_end(100), SearchOutcome::ARCHIVE_AT_OFFSET,
+         BLOCK_SIZE - 102},
+        {"RangeEndsOnePastTheWindow", candidate_near_window_end(101), SearchOutcome::NO_ARCHIVE, 0},
         {"SameRangeInShortBlockPasses", concat({stub(BLOCK_SIZE - 300), Bytes{10, '-'}, bytes_of("-")}),
          SearchOutcome::ARCHIVE_AT_OFFSET, BLOCK_SIZE - 300},
         // No room for size and checksum before a "-" at 0 or 1; the header right behind is found.
@@ -112,6 +125,26 @@ TEST_P(SearchTable, FindsTheFirstPassingHeader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SearchTable, testing::ValuesIn(search_cases()), search_case_name);
+
+// The search keeps its promise whatever lies behind n: bytes there count as 0, and a "-" there
+// is no candidate.
+TEST(SearchPastTheBytesRead, IgnoresWhatTheBufferHoldsBehindThem)
+{
+    const Bytes read = concat({stub(700), Bytes{10, static_cast<unsigned char>('-' + 'a' + 'b')}, bytes_of("-ab")});
+    const Bytes header_behind = concat({Bytes{3, static_cast<unsigned char>('-' + 'Q' + 'Z')}, bytes_of("-QZ")});
+    Block block;
+    block.fill(0xA5);
+    std::copy(read.begin(), read.end(), block.begin());
+    const SearchResult short_range = find_archive_start(block, read.size());
+    EXPECT_EQ(short_range.outcome, SearchOutcome::ARCHIVE_AT_OFFSET);
+    EXPECT_EQ(short_range.offset, 700u);
+
+    block.fill(0xA5);
+    std::copy(read.begin(), read.begin() + 700, block.begin());
+    std::copy(header_behind.begin(), header_behind.end(), block.begin() + 700);
+    EXPECT_EQ(find_archive_start(block, 702).outcome, SearchOutcome::NO_ARCHIVE);
+    EXPECT_EQ(find_archive_start(block, 705).outcome, SearchOutcome::ARCHIVE_AT_OFFSET);
+}
 
 // Takes every block position in turn as a header start and tests it in the plainest way.
 SearchResult naive_search(const Block& block, std::size_t n)

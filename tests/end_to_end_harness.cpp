@@ -63,6 +63,10 @@ int wait_status_of(pid_t child)
         close(1);
         close(2);
     }
+    if (!constraints.preloaded_library.empty()) {
+        setenv("LD_PRELOAD", constraints.preloaded_library.c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the sanitizer's runtime is not first then
+    }
     if (constraints.file_size_limit) {
         const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
         std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
@@ -164,7 +168,10 @@ Finished finish(RunningProgram& program)
     // has ended and its output has gone quiet.
     bool ended = false;
     int status = 0;
-    for (int quiet_rounds = 0; quiet_rounds < 3;) {
+    for (int quiet_rounds = 0, rounds = 0; quiet_rounds < 3; ++rounds) {
+        if (!ended && rounds == 600) {
+            kill(program.pid, SIGKILL);  // a minute: a fault made it hang, and the case fails
+        }
         if (!ended) {
             int wait_status = 0;
             if (waitpid(program.pid, &wait_status, WNOHANG) == program.pid) {

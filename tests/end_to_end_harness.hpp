@@ -36,6 +36,7 @@ struct Constraints {
     std::string tool_directory = "";  // the tool is run from a copy in this directory beside work/
     std::vector<int> ignored_signals = {};  // as nohup leaves them; every other signal is at its default
     bool standard_streams_closed = false;   // started with descriptors 0, 1 and 2 closed
+    std::string preloaded_library = "";     // a shared library loaded into a native tool first
 };
 
 // Standard output and error go to files in capture_dir, standard input is empty.

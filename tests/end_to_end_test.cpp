@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace lzh_fixture;
@@ -31,14 +35,22 @@ const Bytes kGameArchive = archive(kGameMembers);
 const std::size_t kGameStubSize = 1500;
 const Bytes kGameSfx = concat({stub(kGameStubSize), kGameArchive});
 
-// Exactly BLOCK_SIZE bytes, the header at 1000.
-Bytes block_sized_archive()
+// The archive that, behind a stub of stub_size bytes, makes a file of file_size bytes.
+Bytes archive_filling(std::size_t stub_size, std::size_t file_size)
 {
     const std::size_t empty_size = archive({{"FILL.BIN", {}, 0}}).size();
-    return archive({{"FILL.BIN", pattern(BLOCK_SIZE - 1000 - empty_size, 13), 0}});
+    return archive({{"FILL.BIN", pattern(file_size - stub_size - empty_size, 13), 0}});
 }
-const Bytes kBlockArchive = block_sized_archive();
+const Bytes kBlockArchive = archive_filling(1000, BLOCK_SIZE);
 const Bytes kBlockSfx = concat({stub(1000), kBlockArchive});
+
+// More than one block, and the copy's last read yields a single byte.
+const Bytes kOddArchive = archive_filling(2000, 3 * BLOCK_SIZE + 1);
+const Bytes kOddSfx = concat({stub(2000), kOddArchive});
+
+// A header of size 1 whose "-" is the window's last byte: the latest start the tool can find.
+const Bytes kEdgeArchive = concat({Bytes{1, '-'}, bytes_of("-"), kGameArchive});
+const Bytes kEdgeSfx = concat({stub(BLOCK_SIZE - 3), kEdgeArchive});
 
 // Larger than the stream buffers, so that a write fails before the output is closed.
 const Bytes kBigArchive = archive({{"BIG.BIN", pattern(1200000, 15), 1}});
@@ -70,6 +82,10 @@ std::vector<EndToEndCase> end_to_end_cases()
                               "Purpose:    Converts self dissolving LHARChive to an LHARChive\n";
     const std::string cant_write = "game.sfx --> out.lzh\nCan't write out.lzh\n";
     const Constraints as_nobody{std::nullopt, true};
+    Constraints close_fails;
+    close_fails.preloaded_library = FAIL_CLOSE_LIBRARY;
+    Constraints streams_closed;
+    streams_closed.standard_streams_closed = true;
     const fs::perms read_only_file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms read_only_directory =
         read_only_file | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
@@ -116,6 +132,23 @@ std::vector<EndToEndCase> end_to_end_cases()
          "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, Constraints{600000, false}},
         {"LargeInput", {file("big.sfx", kBigSfx)}, {"big"}, "big.sfx --> big.lzh\n", 0,
          {file("big.sfx", kBigSfx), file("big.lzh", kBigArchive)}},
+        {"FinalReadOfOneByte", {file("odd.sfx", kOddSfx)}, {"odd"}, "odd.sfx --> odd.lzh\n", 0,
+         {file("odd.sfx", kOddSfx), file("odd.lzh", kOddArchive)}},
+        {"ArchiveAtOffsetOne", {file("one.sfx", concat({stub(1), kGameArchive}))}, {"one"}, "one.sfx --> one.lzh\n", 0,
+         {file("one.sfx", concat({stub(1), kGameArchive})), file("one.lzh", kGameArchive)}},
+        {"HeaderAtTheWindowsLastPlace", {file("edge.sfx", kEdgeSfx)}, {"edge"}, "edge.sfx --> edge.lzh\n", 0,
+         {file("edge.sfx", kEdgeSfx), file("edge.lzh", kEdgeArchive)}},
+        // The write fails through the link: the link stays, its target keeps what was written.
+        {"OutputLinkedToFileBeyondFileSizeLimit",
+         {game, file("target.bin", kOldOutput), symbolic_link("out.lzh", "target.bin")}, {"game", "out"}, cant_write, 1,
+         {game, file("target.bin", Bytes(kGameArchive.begin(), kGameArchive.begin() + 20000)),
+          symbolic_link("out.lzh", "target.bin")},
+         Constraints{20000, false}},
+        {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails},
+        // Else the files the tool opens would take descriptors 0 and 1, and the "-->" line
+        // would go into the archive.
+        {"StandardStreamsClosedAtStart", {game}, {"game", "out"}, "", 0, {game, file("out.lzh", kGameArchive)},
+         streams_closed},
         {"OutputDirectoryNotWritable", {game, directory("locked", read_only_directory)}, {"game", "locked/out"},
          "Can't open locked/out.lzh\n", 1, {game, directory("locked")}, as_nobody},
         {"ExistingOutputReadOnly", {game, file("out.lzh", kOldOutput, read_only_file)}, {"game", "out"},
@@ -159,6 +192,9 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
     if (c.constraints.unprivileged && !kLauncher.empty()) {
         GTEST_SKIP() << "Wine's prefix belongs to the user who made it: no run as nobody";
     }
+    if (!c.constraints.preloaded_library.empty() && kWindowsTool) {
+        GTEST_SKIP() << "a preloaded library does not reach the Windows C runtime";
+    }
     const Finished run = run_tool(dir, c.arguments, c.constraints);
 
     std::string expected_out = kWindowsTool && c.windows_out ? *c.windows_out : c.out;
@@ -174,6 +210,89 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), case_name);
+
+// ---- ended while it copies ------------------------------------------------------------------
+
+struct InterruptionCase {
+    std::string name;
+    int signal;
+    std::vector<Entry> before;  // besides the input, big.sfx, which the test feeds through a fifo
+    int status;
+    std::vector<Entry> after;   // besides the input
+    Constraints constraints = {};
+};
+
+std::string interruption_name(const testing::TestParamInfo<InterruptionCase>& info) { return info.param.name; }
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+// Gives up when the tool has stopped reading for seconds, so that a fault fails the case.
+void feed_fifo(int descriptor, const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        pollfd writable{descriptor, POLLOUT, 0};
+        ASSERT_GT(poll(&writable, 1, 10000), 0) << "the tool stopped reading its input";
+        const ssize_t written = write(descriptor, bytes, std::min<std::size_t>(size, 4096));
+        ASSERT_GT(written, 0) << "writing to the fifo failed";
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+class Interrupted : public testing::TestWithParam<InterruptionCase> {};
+
+TEST_P(Interrupted, LeavesNoPartialOutput)
+{
+    const InterruptionCase& c = GetParam();
+    const CaseDirectory dir;
+    std::vector<Entry> before = c.before;
+    before.push_back(fifo("big.sfx"));
+    lay_out(dir.work(), before);
+    // Opened first, so that the tool's open does not wait for a writer; not inherited, so that
+    // closing it ends the tool's input.
+    const int feed = open((dir.work() / "big.sfx").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(feed, 0);
+    RunningProgram started = start_tool(dir, {"big", "out"}, false, c.constraints);
+
+    // The first block and more, then a pause in which the tool waits with its output open.
+    const std::size_t fed_first = 3 * BLOCK_SIZE;
+    feed_fifo(feed, kBigSfx.data(), fed_first);
+    const bool announced = wait_for_output(started, as_printed("big.sfx --> out.lzh\n"), 30);
+    kill(started.pid, c.signal);
+    if (c.status == 0) {
+        feed_fifo(feed, kBigSfx.data() + fed_first, kBigSfx.size() - fed_first);
+    }
+    close(feed);
+    const Finished run = finish(started);
+
+    EXPECT_TRUE(announced) << "the --> line did not come while the tool waited";
+    EXPECT_EQ(run.out, as_printed("big.sfx --> out.lzh\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+    std::vector<Entry> after = c.after;
+    after.push_back(fifo("big.sfx"));
+    const Tree actual = snapshot(dir.work());
+    const Tree expected = expected_tree(after);
+    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+}
+
+std::vector<InterruptionCase> interruption_cases()
+{
+    const Entry bystander = file("other.lzh", kOldOutput);
+    Constraints hangup_ignored;
+    hangup_ignored.ignored_signals = {SIGHUP};
+    return {
+        {"ByCtrlC", SIGINT, {bystander}, 128 + SIGINT, {bystander}},
+        {"ByTerm", SIGTERM, {bystander}, 128 + SIGTERM, {bystander}},
+        {"ByTerminalClosed", SIGHUP, {bystander}, 128 + SIGHUP, {bystander}},
+        // It was emptied when the copy began, as a replaced output always is.
+        {"ExistingOutputReplaced", SIGINT, {file("out.lzh", kOldOutput)}, 128 + SIGINT, {}},
+        {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
+         {symbolic_link("out.lzh", "/dev/null")}},
+        {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(interruption_cases()), interruption_name);
 
 // ---- in a terminal window -------------------------------------------------------------------
 
