@@ -5,27 +5,25 @@
 #include <array>
 #include <cstring>
 
-namespace {
-
-// Every system call pays the file system's fixed cost, so the streams make theirs through
-// buffers larger than a block; reads and writes of BLOCK_SIZE stay as they are above them.
-constexpr std::size_t STREAM_BUFFER_SIZE = 128 * 1024;
-
-}  // namespace
-
-CopyOutcome copy_archive(std::FILE* input, std::FILE* output,
-                         std::span<unsigned char, BLOCK_SIZE> block, std::size_t n)
+CopyOutcome copy_archive(std::FILE* input, std::FILE* output, std::span<const unsigned char> head)
 {
-    while (n > 0) {
-        if (std::fwrite(block.data(), 1, n, output) != n) {
-            return CopyOutcome::WRITE_FAILED;
-        }
-        n = std::fread(block.data(), 1, block.size(), input);
+    if (std::fwrite(head.data(), 1, head.size(), output) != head.size()) {
+        return CopyOutcome::WRITE_FAILED;
+    }
+    // The streams are unbuffered: each byte is copied once into this buffer and once out of it.
+    static std::array<unsigned char, COPY_CHUNK_SIZE> chunk;
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), input);
         if (std::ferror(input)) {
             return CopyOutcome::READ_FAILED;
         }
+        if (n == 0) {
+            return CopyOutcome::COPIED;
+        }
+        if (std::fwrite(chunk.data(), 1, n, output) != n) {
+            return CopyOutcome::WRITE_FAILED;
+        }
     }
-    return CopyOutcome::COPIED;
 }
 
 int convert_archive(std::FILE* input, const FileNames& names)
@@ -67,11 +65,10 @@ int convert_archive(std::FILE* input, const FileNames& names)
         print_line("Can't open " + output_name);
         return 1;
     }
-    static char output_buffer[STREAM_BUFFER_SIZE];
-    std::setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
+    std::setvbuf(output, nullptr, _IONBF, 0);
     print_line(input_name + " --> " + output_name);
 
-    const CopyOutcome copied = copy_archive(input, output, block, n);
+    const CopyOutcome copied = copy_archive(input, output, std::span(block).first(n));
     const bool output_complete = close_output(output, copied == CopyOutcome::COPIED);
     if (copied == CopyOutcome::READ_FAILED) {
         print_line("Can't read " + input_name);
@@ -96,8 +93,7 @@ int run_conversion(int argc, const char* const* argv)
         print_line("Can't open " + names->input_name);
         return 1;
     }
-    static char input_buffer[STREAM_BUFFER_SIZE];
-    std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
+    std::setvbuf(input, nullptr, _IONBF, 0);
     const int status = convert_archive(input, *names);
     std::fclose(input);
     return status;

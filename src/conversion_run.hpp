@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <span>
 
+// Past the first block the copy moves this much at a time, in one read and one write each.
+inline constexpr std::size_t COPY_CHUNK_SIZE = 1024 * 1024;
+
 enum class CopyOutcome { COPIED, READ_FAILED, WRITE_FAILED };
 
-// Writes the first n bytes of block to output, then every later block that input yields,
-// until a read yields nothing. A failing read is told apart from the end of the input.
-CopyOutcome copy_archive(std::FILE* input, std::FILE* output,
-                         std::span<unsigned char, BLOCK_SIZE> block, std::size_t n);
+// Writes head, the first block from the archive's start on, to output, then everything that
+// input yields until a read yields nothing. A failing read is told apart from the end of the
+// input.
+CopyOutcome copy_archive(std::FILE* input, std::FILE* output, std::span<const unsigned char> head);
 
 // Everything after the input is open: finds the archive in its first block and, when it starts
 // past the front, writes it to the output. Prints its messages and returns the exit status.

@@ -59,16 +59,14 @@ struct CopyRun {
     Bytes written;
 };
 
-// The block holds `head` as the tail of the first block; the input yields `rest`.
+// `head` is the tail of the first block; the input yields `rest`.
 CopyRun copy_with(const Bytes& head, const Bytes& rest, std::size_t read_fails_after, std::size_t write_fails_after)
 {
     ScriptedStream source{rest, 0, read_fails_after};
     ScriptedStream sink{{}, 0, write_fails_after};
     std::FILE* input = open_scripted(source, "rb");
     std::FILE* output = open_scripted(sink, "wb");
-    std::array<unsigned char, BLOCK_SIZE> block{};
-    std::copy(head.begin(), head.end(), block.begin());
-    const CopyOutcome outcome = copy_archive(input, output, block, head.size());
+    const CopyOutcome outcome = copy_archive(input, output, head);
     std::fclose(input);
     std::fclose(output);
     return {outcome, sink.bytes};

@@ -1,6 +1,7 @@
 // Runs the built tool in a fresh directory per case and checks what it prints, its exit status
 // and exactly which files exist afterwards with which bytes.
 #include "archive_search.hpp"
+#include "conversion_run.hpp"
 #include "end_to_end_harness.hpp"
 #include "lzh_fixture.hpp"
 
@@ -44,8 +45,8 @@ Bytes archive_filling(std::size_t stub_size, std::size_t file_size)
 const Bytes kBlockArchive = archive_filling(1000, BLOCK_SIZE);
 const Bytes kBlockSfx = concat({stub(1000), kBlockArchive});
 
-// More than one block, and the copy's last read yields a single byte.
-const Bytes kOddArchive = archive_filling(2000, 3 * BLOCK_SIZE + 1);
+// The first block, two chunks, and a last read that yields a single byte.
+const Bytes kOddArchive = archive_filling(2000, BLOCK_SIZE + 2 * COPY_CHUNK_SIZE + 1);
 const Bytes kOddSfx = concat({stub(2000), kOddArchive});
 
 // A header of size 1 whose "-" is the window's last byte: the latest start the tool can find.
@@ -126,7 +127,7 @@ std::vector<EndToEndCase> end_to_end_cases()
          {}, "Can't open dir.sfx\n"},
         {"OutputOnFullDevice", {game, symbolic_link("out.lzh", "/dev/full")}, {"game", "out"}, cant_write, 1,
          {game, symbolic_link("out.lzh", "/dev/full")}},
-        {"OutputBeyondFileSizeLimitAtClose", {game}, {"game", "out"}, cant_write, 1, {game},
+        {"OutputBeyondFileSizeLimitInFirstChunk", {game}, {"game", "out"}, cant_write, 1, {game},
          Constraints{20000, false}},
         {"OutputBeyondFileSizeLimitMidCopy", {file("big.sfx", kBigSfx)}, {"big", "out"},
          "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, Constraints{600000, false}},
