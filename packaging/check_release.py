@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""Checks the release packages in dist/: each holds exactly its files, the tools in them convert
+the bundled example, and the Windows program carries its version and manifest.
+
+    check_release.py --dist DIR --version V --example FILE --scratch DIR [--wine WINE64] CHECK
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+BANNER = "hello.sfx --> hello.lzh"
+
+
+class Failed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def expect_equal(actual, expected, what):
+    expect(actual == expected, f"{what}:\n  got      {actual!r}\n  expected {expected!r}")
+
+
+def run(argv, **options):
+    return subprocess.run(argv, capture_output=True, **options)
+
+
+def fresh(directory):
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    return directory
+
+
+def convert_example(args, tool_argv, workdir, line_end):
+    """Converts a copy of the example with the tool; checks what it printed, its status, and
+    that the output is the example from the archive's first header on."""
+    shutil.copy(args.example, os.path.join(workdir, "hello.sfx"))
+    done = run(tool_argv + ["hello"], cwd=workdir)
+    expect_equal(done.stdout, (BANNER + line_end).encode(), "what the tool printed")
+    expect_equal(done.returncode, 0, "exit status")
+    with open(args.example, "rb") as f:
+        example = f.read()
+    with open(os.path.join(workdir, "hello.lzh"), "rb") as f:
+        converted = f.read()
+    start = len(example) - len(converted)
+    expect(0 < start < 16384, f"the archive was taken to start at {start}")
+    expect(example[start:] == converted, "the output is not the example's tail")
+    expect(converted[2:7] == b"-lh0-", "the output does not start with the archive's first header")
+    # The example's members, as an LZH reader sees them.
+    if shutil.which("bsdtar"):
+        listing = run(["bsdtar", "-tf", "hello.lzh"], cwd=workdir)
+        expect_equal(listing.stdout.decode().upper().split(), ["README.TXT", "HELLO.TXT"], "bsdtar's listing")
+
+
+def tarball_contents(args):
+    path = os.path.join(args.dist, f"lzhstrip-{args.version}-linux-x86_64.tar.gz")
+    with tarfile.open(path) as archive:
+        files = sorted(m.name for m in archive.getmembers() if not m.isdir())
+        binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
+        expect(binary.mode & 0o111, "bin/lzhstrip is not executable")
+    top = f"lzhstrip-{args.version}"
+    expect_equal(files, [f"{top}/README.md", f"{top}/bin/lzhstrip", f"{top}/share/man/man1/lzhstrip.1"],
+                 "files in the tar.gz")
+
+
+def debian_package(args):
+    return os.path.join(args.dist, f"lzhstrip_{args.version}_amd64.deb")
+
+
+def debian_contents(args):
+    package = debian_package(args)
+    listing = run(["dpkg-deb", "--contents", package], check=True).stdout.decode().splitlines()
+    files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
+    expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/README.md",
+                         "./usr/share/man/man1/lzhstrip.1.gz"], "files in the .deb")
+    fields = {}
+    for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
+        fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
+    expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": "amd64",
+                          "Maintainer": "lzhstrip project", "Section": "utils", "Priority": "optional",
+                          # The tool is linked statically: it needs no other package.
+                          "Depends": ""}, "control fields")
+    description = run(["dpkg-deb", "--field", package, "Description"], check=True).stdout.decode()
+    summary, _, long_text = description.partition("\n")
+    expect_equal(summary, "turn self-extracting LZH archives into plain .lzh archives", "one-line description")
+    expect("finds where the archive's first header begins" in " ".join(long_text.split()), "long description")
+
+
+def debian_tool_converts(args):
+    root = fresh(os.path.join(args.scratch, "debian-root"))
+    run(["dpkg-deb", "-x", debian_package(args), root], check=True)
+    work = fresh(os.path.join(args.scratch, "debian-work"))
+    convert_example(args, [os.path.join(root, "usr/bin/lzhstrip")], work, "\n")
+
+
+def zip_package(args):
+    return os.path.join(args.dist, f"lzhstrip-{args.version}-windows-x86_64.zip")
+
+
+def zip_contents(args):
+    with zipfile.ZipFile(zip_package(args)) as archive:
+        expect_equal(sorted(archive.namelist()), ["README.txt", "lzhstrip.exe", "lzhstrip.txt"], "files in the zip")
+        for name in ["README.txt", "lzhstrip.txt"]:
+            text = archive.read(name)
+            expect(b"\n" in text, f"{name} is empty")
+            expect(text.count(b"\r\n") == text.count(b"\n"), f"{name} has a line end other than CR LF")
+            expect(b"\b" not in text and b"\x1b" not in text, f"{name} holds overstriking or escapes")
+        expect(b"lzhstrip infile" in archive.read("lzhstrip.txt"), "lzhstrip.txt is not the manual")
+
+
+def windows_tool_converts(args):
+    expect(args.wine, "--wine is needed")
+    scratch = fresh(os.path.join(args.scratch, "windows"))
+    with zipfile.ZipFile(zip_package(args)) as archive:
+        archive.extract("lzhstrip.exe", scratch)
+    work = fresh(os.path.join(scratch, "work"))
+    environment = dict(os.environ, WINEPREFIX=os.path.join(scratch, "wine-prefix"), WINEDEBUG="-all",
+                       LANG="C.UTF-8")
+    subprocess.run([args.wine, "wineboot", "-i"], env=environment, capture_output=True, check=True)
+    old_environment = os.environ.copy()
+    os.environ.update(environment)
+    try:
+        convert_example(args, [args.wine, os.path.join(scratch, "lzhstrip.exe")], work, "\r\n")
+    finally:
+        os.environ.clear()
+        os.environ.update(old_environment)
+        subprocess.run([os.path.join(os.path.dirname(args.wine), "wineserver"), "-k"], env=environment)
+
+
+def exe_resources(args):
+    import pefile
+
+    with zipfile.ZipFile(zip_package(args)) as archive:
+        pe = pefile.PE(data=archive.read("lzhstrip.exe"))
+    quad = tuple(int(part) for part in args.version.split(".")) + (0,)
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    file_version = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16,
+                    fixed.FileVersionLS & 0xFFFF)
+    product_version = (fixed.ProductVersionMS >> 16, fixed.ProductVersionMS & 0xFFFF,
+                       fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF)
+    expect_equal(file_version, quad, "file version")
+    expect_equal(product_version, quad, "product version")
+    strings = {}
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            for table in info.StringTable:
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    for key, value in {"FileVersion": args.version, "ProductVersion": args.version, "ProductName": "lzhstrip",
+                       "OriginalFilename": "lzhstrip.exe"}.items():
+        expect_equal(strings.get(key), value, key)
+    expect("LZH" in strings.get("FileDescription", ""), "file description")
+
+    manifests = [entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                 if entry.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]]
+    expect_equal(len(manifests), 1, "manifest resources")
+    leaf = manifests[0].directory.entries[0].directory.entries[0].data.struct
+    manifest = pe.get_data(leaf.OffsetToData, leaf.Size).decode()
+    expect('level="asInvoker"' in manifest, "asInvoker")
+    for windows, guid in {"7": "35138b9a-5d96-4fbd-8e2d-a2440225f93a", "8": "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",
+                          "8.1": "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+                          "10 and 11": "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}.items():
+        expect(f'Id="{{{guid}}}"' in manifest, f"supported OS Windows {windows}")
+    expect(">true</longPathAware>" in manifest, "longPathAware")
+    expect(f'version="{args.version}.0"' in manifest, "the manifest's version")
+
+
+def checksums(args):
+    with open(os.path.join(args.dist, "SHA256SUMS")) as f:
+        lines = f.read().splitlines()
+    listed = {}
+    for line in lines:
+        digest, name = line.split("  ", 1)
+        listed[name] = digest
+    packages = sorted(name for name in os.listdir(args.dist) if name != "SHA256SUMS")
+    expect_equal(sorted(listed), packages, "files that SHA256SUMS lists")
+    for name, digest in listed.items():
+        with open(os.path.join(args.dist, name), "rb") as f:
+            expect_equal(hashlib.sha256(f.read()).hexdigest(), digest, f"checksum of {name}")
+
+
+CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, zip_contents,
+                                   windows_tool_converts, exe_resources, checksums]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--example", required=True)
+    parser.add_argument("--scratch", required=True)
+    parser.add_argument("--wine")
+    parser.add_argument("check", choices=sorted(CHECKS))
+    args = parser.parse_args()
+    try:
+        CHECKS[args.check](args)
+    except Failed as failure:
+        sys.exit(f"{args.check}: {failure}")
+    print(f"{args.check}: passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,11 @@
+# Lays the release packages into DIST, afresh, beside SHA256SUMS over them in sha256sum's format.
+file(REMOVE_RECURSE ${DIST})
+file(MAKE_DIRECTORY ${DIST})
+set(sums "")
+foreach(package IN LISTS PACKAGES)
+    get_filename_component(name ${package} NAME)
+    file(COPY_FILE ${package} ${DIST}/${name})
+    file(SHA256 ${DIST}/${name} sum)
+    string(APPEND sums "${sum}  ${name}\n")
+endforeach()
+file(WRITE ${DIST}/SHA256SUMS "${sums}")
