@@ -2,7 +2,8 @@
 """Checks the release packages in dist/: each holds exactly its files, the tools in them convert
 the bundled example, and the Windows program carries its version and manifest.
 
-    check_release.py --dist DIR --version V --example FILE --scratch DIR [--wine WINE64] CHECK
+    check_release.py --dist DIR --version V --example FILE --scratch DIR
+                     [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] CHECK
 """
 import argparse
 import hashlib
@@ -14,6 +15,8 @@ import tarfile
 import zipfile
 
 BANNER = "hello.sfx --> hello.lzh"
+DEBIAN_ARCH = {"x86_64": "amd64", "arm64": "arm64"}
+ELF_MACHINE = {"x86_64": 62, "arm64": 183}
 
 
 class Failed(Exception):
@@ -61,7 +64,7 @@ def convert_example(args, tool_argv, workdir, line_end):
 
 
 def tarball_contents(args):
-    path = os.path.join(args.dist, f"lzhstrip-{args.version}-linux-x86_64.tar.gz")
+    path = os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")
     with tarfile.open(path) as archive:
         files = sorted(m.name for m in archive.getmembers() if not m.isdir())
         binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
@@ -72,7 +75,7 @@ def tarball_contents(args):
 
 
 def debian_package(args):
-    return os.path.join(args.dist, f"lzhstrip_{args.version}_amd64.deb")
+    return os.path.join(args.dist, f"lzhstrip_{args.version}_{DEBIAN_ARCH[args.arch]}.deb")
 
 
 def debian_contents(args):
@@ -84,7 +87,7 @@ def debian_contents(args):
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
-    expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": "amd64",
+    expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": DEBIAN_ARCH[args.arch],
                           "Maintainer": "lzhstrip project", "Section": "utils", "Priority": "optional",
                           # The tool is linked statically: it needs no other package.
                           "Depends": ""}, "control fields")
@@ -95,10 +98,15 @@ def debian_contents(args):
 
 
 def debian_tool_converts(args):
-    root = fresh(os.path.join(args.scratch, "debian-root"))
+    root = fresh(os.path.join(args.scratch, f"debian-root-{args.arch}"))
     run(["dpkg-deb", "-x", debian_package(args), root], check=True)
-    work = fresh(os.path.join(args.scratch, "debian-work"))
-    convert_example(args, [os.path.join(root, "usr/bin/lzhstrip")], work, "\n")
+    work = fresh(os.path.join(args.scratch, f"debian-work-{args.arch}"))
+    tool = os.path.join(root, "usr/bin/lzhstrip")
+    with open(tool, "rb") as f:
+        header = f.read(20)
+    expect_equal(int.from_bytes(header[18:20], "little"), ELF_MACHINE[args.arch], "the tool's ELF machine")
+    launcher = [args.qemu] if args.arch == "arm64" else []
+    convert_example(args, launcher + [tool], work, "\n")
 
 
 def zip_package(args):
@@ -196,6 +204,8 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--scratch", required=True)
+    parser.add_argument("--arch", choices=sorted(DEBIAN_ARCH), default="x86_64")
+    parser.add_argument("--qemu")
     parser.add_argument("--wine")
     parser.add_argument("check", choices=sorted(CHECKS))
     args = parser.parse_args()

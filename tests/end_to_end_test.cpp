@@ -190,11 +190,11 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
     const CaseDirectory dir;
     lay_out(dir.work(), c.before);
 
-    if (c.constraints.unprivileged && !kLauncher.empty()) {
+    if (c.constraints.unprivileged && kWindowsTool) {
         GTEST_SKIP() << "Wine's prefix belongs to the user who made it: no run as nobody";
     }
-    if (!c.constraints.preloaded_library.empty() && kWindowsTool) {
-        GTEST_SKIP() << "a preloaded library does not reach the Windows C runtime";
+    if (!c.constraints.preloaded_library.empty() && !kLauncher.empty()) {
+        GTEST_SKIP() << "a preloaded library would go into the launcher (Wine, qemu), not into the tool";
     }
     const Finished run = run_tool(dir, c.arguments, c.constraints);
 

@@ -1,0 +1,14 @@
+# Builds the project once more in a tree of its own, for another platform, with the same
+# warnings-as-errors setting: lzhstrip_cross_build(NAME TOOLCHAIN_FILE DIRECTORY [CMAKE_ARG...]).
+include(ExternalProject)
+function(lzhstrip_cross_build name toolchain directory)
+    ExternalProject_Add(${name}
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${directory}
+        CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}
+                   -DCMAKE_BUILD_TYPE=Release
+                   -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+                   ${ARGN}
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON)
+endfunction()
