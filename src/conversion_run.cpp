@@ -10,8 +10,9 @@ CopyOutcome copy_archive(std::FILE* input, std::FILE* output, std::span<const un
     if (std::fwrite(head.data(), 1, head.size(), output) != head.size()) {
         return CopyOutcome::WRITE_FAILED;
     }
-    // The streams are unbuffered: each byte is copied once into this buffer and once out of it.
-    static std::array<unsigned char, COPY_CHUNK_SIZE> chunk;
+    // The streams are unbuffered: each byte is copied once into this buffer and once out of it,
+    // whole pages at a time.
+    alignas(4096) static std::array<unsigned char, COPY_CHUNK_SIZE> chunk;
     for (;;) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), input);
         if (std::ferror(input)) {
