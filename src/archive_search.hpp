@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-// The window the archive's first header must start in, and the size of every read and write.
+// The window the archive's first header must start in: the first block the run reads.
 inline constexpr std::size_t BLOCK_SIZE = 16384;
 
 enum class SearchOutcome { NO_ARCHIVE, ARCHIVE_AT_START, ARCHIVE_AT_OFFSET };

@@ -181,8 +181,6 @@ std::FILE* open_output(const std::string& name)
     return output;
 }
 
-void remove_partial_output(const std::string& name) { remove_regular_file(wide_name(name)); }
-
 void print_line(std::string_view line)
 {
     std::u16string text = utf16_from_utf8(line);
@@ -322,8 +320,6 @@ std::FILE* open_output(const std::string& name)
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     return output;
 }
-
-void remove_partial_output(const std::string& name) { remove_regular_file(name.c_str()); }
 
 void print_line(std::string_view line)
 {
