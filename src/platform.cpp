@@ -119,14 +119,19 @@ SRWLOCK output_lock = SRWLOCK_INIT;
 bool output_open = false;
 std::wstring open_output_name;
 
-BOOL WINAPI remove_output_on_interruption(DWORD)
+BOOL WINAPI remove_output_on_interruption(DWORD event)
 {
     AcquireSRWLockExclusive(&output_lock);
     if (output_open) {
         remove_regular_file(open_output_name);
     }
     ReleaseSRWLockExclusive(&output_lock);
-    return FALSE;  // the system's own handler ends the process, as it would have
+    // Ctrl-C and Ctrl-Break end the process with the status Windows gives them; for a closed
+    // console the system ends it once the handler returns.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;
 }
 
 void release_output(bool stays)

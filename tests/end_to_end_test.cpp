@@ -70,6 +70,7 @@ struct EndToEndCase {
     std::vector<Entry> after;
     Constraints constraints = {};
     std::optional<std::string> windows_out = std::nullopt;  // where Windows tells it differently
+    std::string not_under_wine = "";                        // why Wine cannot show it, if it cannot
 };
 
 std::string case_name(const testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; }
@@ -144,12 +145,14 @@ std::vector<EndToEndCase> end_to_end_cases()
          {game, file("target.bin", kOldOutput), symbolic_link("out.lzh", "target.bin")}, {"game", "out"}, cant_write, 1,
          {game, file("target.bin", Bytes(kGameArchive.begin(), kGameArchive.begin() + 20000)),
           symbolic_link("out.lzh", "target.bin")},
-         Constraints{20000, false}},
+         Constraints{20000, false}, std::nullopt,
+         "Wine shows a Unix symbolic link as the file it leads to; Windows marks a link as a reparse point"},
         {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails},
         // Else the files the tool opens would take descriptors 0 and 1, and the "-->" line
         // would go into the archive.
         {"StandardStreamsClosedAtStart", {game}, {"game", "out"}, "", 0, {game, file("out.lzh", kGameArchive)},
-         streams_closed},
+         streams_closed, std::nullopt,
+         "Wine's own files take Unix descriptors 0 and 1 then; a Windows program has no descriptors to inherit"},
         {"OutputDirectoryNotWritable", {game, directory("locked", read_only_directory)}, {"game", "locked/out"},
          "Can't open locked/out.lzh\n", 1, {game, directory("locked")}, as_nobody},
         {"ExistingOutputReadOnly", {game, file("out.lzh", kOldOutput, read_only_file)}, {"game", "out"},
@@ -190,6 +193,9 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
     const CaseDirectory dir;
     lay_out(dir.work(), c.before);
 
+    if (kWindowsTool && !c.not_under_wine.empty()) {
+        GTEST_SKIP() << c.not_under_wine;
+    }
     if (c.constraints.unprivileged && kWindowsTool) {
         GTEST_SKIP() << "Wine's prefix belongs to the user who made it: no run as nobody";
     }
@@ -216,12 +222,17 @@ INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), 
 
 struct InterruptionCase {
     std::string name;
-    int signal;
+    int signal;                 // sent to the tool; 0: Ctrl-C typed in the terminal it runs in
     std::vector<Entry> before;  // besides the input, big.sfx, which the test feeds through a fifo
     int status;
     std::vector<Entry> after;   // besides the input
     Constraints constraints = {};
+    std::string not_under_wine = "";  // why Wine cannot show it, if it cannot
 };
+
+// Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
+// byte to the Unix parent.
+constexpr int CONTROL_C_EXIT_LOW_BYTE = 0x3A;
 
 std::string interruption_name(const testing::TestParamInfo<InterruptionCase>& info) { return info.param.name; }
 void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
@@ -244,6 +255,10 @@ class Interrupted : public testing::TestWithParam<InterruptionCase> {};
 TEST_P(Interrupted, LeavesNoPartialOutput)
 {
     const InterruptionCase& c = GetParam();
+    if (kWindowsTool && !c.not_under_wine.empty()) {
+        GTEST_SKIP() << c.not_under_wine;
+    }
+    const bool typed = c.signal == 0;
     const CaseDirectory dir;
     std::vector<Entry> before = c.before;
     before.push_back(fifo("big.sfx"));
@@ -252,23 +267,36 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     // closing it ends the tool's input.
     const int feed = open((dir.work() / "big.sfx").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     ASSERT_GE(feed, 0);
-    RunningProgram started = start_tool(dir, {"big", "out"}, false, c.constraints);
+    RunningProgram started = start_tool(dir, {"big", "out"}, typed, c.constraints);
 
     // The first block and more, then a pause in which the tool waits with its output open.
     const std::size_t fed_first = 3 * BLOCK_SIZE;
     feed_fifo(feed, kBigSfx.data(), fed_first);
-    const bool announced = wait_for_output(started, as_printed("big.sfx --> out.lzh\n"), 30);
-    kill(started.pid, c.signal);
+    // A terminal shows the line among its own control sequences.
+    const std::string announcement = typed ? "big.sfx --> out.lzh" : as_printed("big.sfx --> out.lzh\n");
+    const bool announced = wait_for_output(started, announcement, 30);
+    if (typed) {
+        EXPECT_EQ(write(started.output, "\x03", 1), 1);
+    } else {
+        kill(started.pid, c.signal);
+    }
+    // An interrupted tool must end with its input still open: on Windows the handler runs on a
+    // thread of its own, and the end of the input would let the copy finish first.
     if (c.status == 0) {
         feed_fifo(feed, kBigSfx.data() + fed_first, kBigSfx.size() - fed_first);
+        close(feed);
     }
-    close(feed);
     const Finished run = finish(started);
+    if (c.status != 0) {
+        close(feed);
+    }
 
     EXPECT_TRUE(announced) << "the --> line did not come while the tool waited";
-    EXPECT_EQ(run.out, as_printed("big.sfx --> out.lzh\n"));
+    if (!typed) {
+        EXPECT_EQ(run.out, as_printed("big.sfx --> out.lzh\n"));
+    }
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.status, typed && kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : c.status);
     std::vector<Entry> after = c.after;
     after.push_back(fifo("big.sfx"));
     const Tree actual = snapshot(dir.work());
@@ -281,12 +309,16 @@ std::vector<InterruptionCase> interruption_cases()
     const Entry bystander = file("other.lzh", kOldOutput);
     Constraints hangup_ignored;
     hangup_ignored.ignored_signals = {SIGHUP};
+    const std::string no_console = "Wine turns SIGINT into Ctrl-C only for a program with a console: see CtrlCTyped";
+    const std::string no_signals =
+        "Windows has no such signal: Wine ends the program as TerminateProcess does, and no handler runs";
     return {
-        {"ByCtrlC", SIGINT, {bystander}, 128 + SIGINT, {bystander}},
-        {"ByTerm", SIGTERM, {bystander}, 128 + SIGTERM, {bystander}},
-        {"ByTerminalClosed", SIGHUP, {bystander}, 128 + SIGHUP, {bystander}},
+        {"ByCtrlC", SIGINT, {bystander}, 128 + SIGINT, {bystander}, {}, no_console},
+        {"CtrlCTyped", 0, {bystander}, 128 + SIGINT, {bystander}},
+        {"ByTerm", SIGTERM, {bystander}, 128 + SIGTERM, {bystander}, {}, no_signals},
+        {"ByTerminalClosed", SIGHUP, {bystander}, 128 + SIGHUP, {bystander}, {}, no_signals},
         // It was emptied when the copy began, as a replaced output always is.
-        {"ExistingOutputReplaced", SIGINT, {file("out.lzh", kOldOutput)}, 128 + SIGINT, {}},
+        {"ExistingOutputReplaced", 0, {file("out.lzh", kOldOutput)}, 128 + SIGINT, {}},
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
          {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
