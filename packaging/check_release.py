@@ -42,11 +42,11 @@ def fresh(directory):
     return directory
 
 
-def convert_example(args, tool_argv, workdir, line_end):
+def convert_example(args, tool_argv, workdir, line_end, environment=None):
     """Converts a copy of the example with the tool; checks what it printed, its status, and
     that the output is the example from the archive's first header on."""
     shutil.copy(args.example, os.path.join(workdir, "hello.sfx"))
-    done = run(tool_argv + ["hello"], cwd=workdir)
+    done = run(tool_argv + ["hello"], cwd=workdir, env=environment)
     expect_equal(done.stdout, (BANNER + line_end).encode(), "what the tool printed")
     expect_equal(done.returncode, 0, "exit status")
     with open(args.example, "rb") as f:
@@ -133,13 +133,9 @@ def windows_tool_converts(args):
     environment = dict(os.environ, WINEPREFIX=os.path.join(scratch, "wine-prefix"), WINEDEBUG="-all",
                        LANG="C.UTF-8")
     subprocess.run([args.wine, "wineboot", "-i"], env=environment, capture_output=True, check=True)
-    old_environment = os.environ.copy()
-    os.environ.update(environment)
     try:
-        convert_example(args, [args.wine, os.path.join(scratch, "lzhstrip.exe")], work, "\r\n")
+        convert_example(args, [args.wine, os.path.join(scratch, "lzhstrip.exe")], work, "\r\n", environment)
     finally:
-        os.environ.clear()
-        os.environ.update(old_environment)
         subprocess.run([os.path.join(os.path.dirname(args.wine), "wineserver"), "-k"], env=environment)
 
 
@@ -150,12 +146,12 @@ def exe_resources(args):
         pe = pefile.PE(data=archive.read("lzhstrip.exe"))
     quad = tuple(int(part) for part in args.version.split(".")) + (0,)
     fixed = pe.VS_FIXEDFILEINFO[0]
-    file_version = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16,
-                    fixed.FileVersionLS & 0xFFFF)
-    product_version = (fixed.ProductVersionMS >> 16, fixed.ProductVersionMS & 0xFFFF,
-                       fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF)
-    expect_equal(file_version, quad, "file version")
-    expect_equal(product_version, quad, "product version")
+
+    def four_parts(most, least):
+        return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+
+    expect_equal(four_parts(fixed.FileVersionMS, fixed.FileVersionLS), quad, "file version")
+    expect_equal(four_parts(fixed.ProductVersionMS, fixed.ProductVersionLS), quad, "product version")
     strings = {}
     for info in pe.FileInfo[0]:
         if info.Key == b"StringFileInfo":

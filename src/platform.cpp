@@ -100,7 +100,7 @@ std::u16string utf16_from_utf8(std::string_view text)
 
 namespace {
 
-std::wstring wide_name(const std::string& name)
+std::wstring wide_name(std::string_view name)
 {
     const std::u16string utf16 = utf16_from_utf8(name);
     return {utf16.begin(), utf16.end()};
@@ -192,19 +192,17 @@ std::FILE* open_output(const std::string& name)
 
 void print_line(std::string_view line)
 {
-    std::u16string text = utf16_from_utf8(line);
+    const std::wstring wide = wide_name(line);
     const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD console_mode = 0;
     if (GetConsoleMode(standard_output, &console_mode)) {
-        text += u"\r\n";
-        const std::wstring wide(text.begin(), text.end());
+        const std::wstring wide_line = wide + L"\r\n";
         DWORD written = 0;
-        WriteConsoleW(standard_output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        WriteConsoleW(standard_output, wide_line.data(), static_cast<DWORD>(wide_line.size()), &written, nullptr);
         return;
     }
     // UTF-8 proper: an unpaired surrogate, which it cannot carry, goes out as U+FFFD. The text
     // stream turns the line feed into CR LF.
-    const std::wstring wide(text.begin(), text.end());
     const int wide_size = static_cast<int>(wide.size());
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(size), '\0');

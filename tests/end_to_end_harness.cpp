@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -32,12 +34,37 @@ std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 namespace {
 
+// The exit status, or 128 + the signal that ended the process.
+int status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 int wait_status_of(pid_t child)
 {
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return status_of(wait_status);
+}
+
+enum class Output { SHOWN, QUIET, ENDED };
+
+// Adds what the program prints within timeout_ms to what it has shown. Its output has ended at
+// the end of a pipe, and with EIO once no one holds the terminal.
+Output read_output(RunningProgram& program, int timeout_ms)
+{
+    pollfd readable{program.output, POLLIN, 0};
+    if (poll(&readable, 1, timeout_ms) <= 0) {
+        return Output::QUIET;
+    }
+    char buffer[4096];
+    const ssize_t got = read(program.output, buffer, sizeof buffer);
+    if (got <= 0) {
+        return Output::ENDED;
+    }
+    program.shown.append(buffer, static_cast<std::size_t>(got));
+    return Output::SHOWN;
 }
 
 // In the forked child: gives it these standard streams and the constraints' limits, and runs the
@@ -145,18 +172,10 @@ RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arg
 
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds)
 {
-    for (int waited = 0; waited < seconds * 10; ++waited) {
-        if (program.shown.find(text) != std::string::npos) {
-            return true;
-        }
-        pollfd readable{program.output, POLLIN, 0};
-        if (poll(&readable, 1, 100) > 0) {
-            char buffer[4096];
-            const ssize_t got = read(program.output, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;  // the end of a pipe; EIO once no one holds the terminal
-            }
-            program.shown.append(buffer, static_cast<std::size_t>(got));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (program.shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (read_output(program, 100) == Output::ENDED) {
+            break;
         }
     }
     return program.shown.find(text) != std::string::npos;
@@ -166,27 +185,25 @@ Finished finish(RunningProgram& program)
 {
     // Helpers that a launcher leaves behind may hold a terminal open: read until the program
     // has ended and its output has gone quiet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     bool ended = false;
     int status = 0;
-    for (int quiet_rounds = 0, rounds = 0; quiet_rounds < 3; ++rounds) {
-        if (!ended && rounds == 600) {
-            kill(program.pid, SIGKILL);  // a minute: a fault made it hang, and the case fails
+    for (int quiet_rounds = 0; quiet_rounds < 3;) {
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            kill(program.pid, SIGKILL);  // a fault made it hang, and the case fails
         }
-        if (!ended) {
-            int wait_status = 0;
-            if (waitpid(program.pid, &wait_status, WNOHANG) == program.pid) {
-                ended = true;
-                status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-            }
+        int wait_status = 0;
+        if (!ended && waitpid(program.pid, &wait_status, WNOHANG) == program.pid) {
+            ended = true;
+            status = status_of(wait_status);
         }
-        pollfd readable{program.output, POLLIN, 0};
-        char buffer[4096];
-        ssize_t got = 0;
-        if (poll(&readable, 1, 100) > 0 && (got = read(program.output, buffer, sizeof buffer)) > 0) {
-            program.shown.append(buffer, static_cast<std::size_t>(got));
+        const Output output = read_output(program, 100);
+        if (output == Output::SHOWN) {
             quiet_rounds = 0;
         } else if (ended) {
             ++quiet_rounds;
+        } else if (output == Output::ENDED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // nothing more comes; await the end
         }
     }
     close(program.output);

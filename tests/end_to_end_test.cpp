@@ -25,6 +25,14 @@ using namespace lzh_fixture;
 
 namespace {
 
+// The directory holds these entries and nothing else.
+void expect_exactly(const fs::path& root, const std::vector<Entry>& entries)
+{
+    const Tree actual = snapshot(root);
+    const Tree expected = expected_tree(entries);
+    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+}
+
 // ---- the fixtures ------------------------------------------------------------------------
 
 const std::vector<Member> kGameMembers = {
@@ -211,9 +219,7 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
     EXPECT_EQ(run.out, as_printed(expected_out));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);
-    const Tree actual = snapshot(dir.work());
-    const Tree expected = expected_tree(c.after);
-    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+    expect_exactly(dir.work(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), case_name);
@@ -299,9 +305,7 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     EXPECT_EQ(run.status, typed && kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : c.status);
     std::vector<Entry> after = c.after;
     after.push_back(fifo("big.sfx"));
-    const Tree actual = snapshot(dir.work());
-    const Tree expected = expected_tree(after);
-    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+    expect_exactly(dir.work(), after);
 }
 
 std::vector<InterruptionCase> interruption_cases()
@@ -345,9 +349,7 @@ TEST(Terminal, ShowsNamesAsTyped)
     } else {
         EXPECT_EQ(run.out, "ゲーム.sfx --> ゲーム.lzh\r\n");  // the terminal turns \n into CR LF
     }
-    const Tree expected = expected_tree({file("ゲーム.sfx", kGameSfx), file("ゲーム.lzh", kGameArchive)});
-    const Tree actual = snapshot(dir.work());
-    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+    expect_exactly(dir.work(), {file("ゲーム.sfx", kGameSfx), file("ゲーム.lzh", kGameArchive)});
 }
 
 // ---- independent LZH readers on the converted archive -------------------------------------
