@@ -234,7 +234,9 @@ void remove_regular_file(const char* name)
     }
 }
 
-constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
+// What ends a run from outside while it writes: besides Ctrl-C, SIGTERM and a closed terminal,
+// standard output a pipe whose reader has gone (SIGPIPE) and a CPU-time limit (SIGXCPU).
+constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
 
 sigset_t interruption_set()
 {
@@ -287,6 +289,10 @@ void release_output(bool stays)
 
 ProgramArguments start_process(int argc, char** argv)
 {
+    // A write past a file size limit then fails with EFBIG and is reported like any failed
+    // write, where SIGXFSZ's default would end the process with a core dump and leave the
+    // partial output. The tool starts no other program that could inherit the setting.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
             // open takes the lowest free number, which is this one, the ones below being open.

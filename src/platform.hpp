@@ -16,7 +16,8 @@ struct ProgramArguments {
 
 // Makes the process safe to run, then hands over its arguments. POSIX: a standard stream that
 // is closed at start is opened on /dev/null, so that no file the tool opens takes its number
-// and receives messages. Windows: the arguments as the system holds them, in UTF-16, since the
+// and receives messages; SIGXFSZ is ignored, so that a file size limit makes a write fail
+// instead of ending the process. Windows: the arguments as the system holds them, in UTF-16, since the
 // C runtime's argv has passed through the ANSI code page, which maps names onto look-alikes.
 ProgramArguments start_process(int argc, char** argv);
 
@@ -24,7 +25,8 @@ ProgramArguments start_process(int argc, char** argv);
 std::FILE* open_input(const std::string& name);
 
 // Creates or empties the output for binary writing. From then until close_output, an
-// interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console closed)
+// interruption (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU; on Windows Ctrl-C, Ctrl-Break, the
+// console closed)
 // removes the partial output and ends the process as it would have ended anyway. One that
 // comes before the open ends the process with the file untouched; a signal ignored when the
 // tool started stays ignored. The name must live until close_output.

@@ -96,8 +96,11 @@ Output read_output(RunningProgram& program, int timeout_ms)
     }
     if (constraints.file_size_limit) {
         const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
-        std::signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead of ending the process
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (rlimit core{}; constraints.core_dumps_allowed && getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = core.rlim_max;
+        setrlimit(RLIMIT_CORE, &core);
     }
     constexpr uid_t NOBODY = 65534;
     if (constraints.unprivileged && geteuid() == 0 &&
@@ -135,14 +138,25 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
 {
     const fs::path out_path = capture_dir / "stdout";
     const fs::path err_path = capture_dir / "stderr";
+    int reader_gone[2] = {-1, -1};
+    if (constraints.output_reader_gone) {
+        if (pipe(reader_gone) != 0) {
+            throw std::runtime_error("no pipe for the program's output");
+        }
+        close(reader_gone[0]);
+    }
     const pid_t child = fork();
     if (child == 0) {
         exec_with(program, argv, cwd, open("/dev/null", O_RDONLY),
-                  open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  constraints.output_reader_gone ? reader_gone[1]
+                                                 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                   open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
     }
+    if (constraints.output_reader_gone) {
+        close(reader_gone[1]);
+    }
     const int status = wait_status_of(child);
-    return {status, read_file(out_path), read_file(err_path)};
+    return {status, constraints.output_reader_gone ? "" : read_file(out_path), read_file(err_path)};
 }
 
 RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arguments, bool in_terminal,

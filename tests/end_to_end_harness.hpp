@@ -37,9 +37,12 @@ struct Constraints {
     std::vector<int> ignored_signals = {};  // as nohup leaves them; every other signal is at its default
     bool standard_streams_closed = false;   // started with descriptors 0, 1 and 2 closed
     std::string preloaded_library = "";     // a shared library loaded into a native tool first
+    bool output_reader_gone = false;        // standard output a pipe whose read end is closed
+    bool core_dumps_allowed = false;        // the core file size limit raised to its hard limit
 };
 
-// Standard output and error go to files in capture_dir, standard input is empty.
+// Standard output and error go to files in capture_dir, unless the constraints say otherwise;
+// standard input is empty.
 Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
                      const fs::path& capture_dir, const Constraints& constraints = {});
 

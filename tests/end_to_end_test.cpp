@@ -96,6 +96,22 @@ std::vector<EndToEndCase> end_to_end_cases()
     close_fails.preloaded_library = FAIL_CLOSE_LIBRARY;
     Constraints streams_closed;
     streams_closed.standard_streams_closed = true;
+    // A core file would land in work/ beside the output, where the tree check sees it.
+    Constraints size_limited_with_cores{20000, false};
+    size_limited_with_cores.core_dumps_allowed = true;
+    Constraints size_limited_mid_copy{600000, false};
+    size_limited_mid_copy.core_dumps_allowed = true;
+    Constraints size_limited_xfsz_ignored = size_limited_mid_copy;
+    size_limited_xfsz_ignored.ignored_signals = {SIGXFSZ};
+    Constraints reader_gone;
+    reader_gone.output_reader_gone = true;
+    Constraints reader_gone_pipe_ignored = reader_gone;
+    reader_gone_pipe_ignored.ignored_signals = {SIGPIPE};
+    const std::string unix_size_limit =
+        "a file size limit is Unix's own: SIGXFSZ at its default ends Wine's process, not the Windows program, "
+        "before the program sees its write fail; see FileSizeLimitWithXfszIgnoredAtStart";
+    const std::string no_broken_pipe_signal =
+        "Windows has no SIGPIPE: a message to a pipe whose reader has gone fails, and the run goes on";
     const fs::perms read_only_file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms read_only_directory =
         read_only_file | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
@@ -136,10 +152,22 @@ std::vector<EndToEndCase> end_to_end_cases()
          {}, "Can't open dir.sfx\n"},
         {"OutputOnFullDevice", {game, symbolic_link("out.lzh", "/dev/full")}, {"game", "out"}, cant_write, 1,
          {game, symbolic_link("out.lzh", "/dev/full")}},
+        // SIGXFSZ at its default, as a shell hands it over: the write fails all the same.
         {"OutputBeyondFileSizeLimitInFirstChunk", {game}, {"game", "out"}, cant_write, 1, {game},
-         Constraints{20000, false}},
+         size_limited_with_cores, std::nullopt, unix_size_limit},
         {"OutputBeyondFileSizeLimitMidCopy", {file("big.sfx", kBigSfx)}, {"big", "out"},
-         "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, Constraints{600000, false}},
+         "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, size_limited_mid_copy,
+         std::nullopt, unix_size_limit},
+        {"FileSizeLimitWithXfszIgnoredAtStart", {file("big.sfx", kBigSfx)}, {"big", "out"},
+         "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, size_limited_xfsz_ignored},
+        // The "-->" line meets the closed pipe once the output is open: SIGPIPE ends the run and
+        // takes the output with it, an existing one too, which the open had emptied.
+        {"OutputReaderGone", {game}, {"game"}, "", 128 + SIGPIPE, {game}, reader_gone, std::nullopt,
+         no_broken_pipe_signal},
+        {"OutputReaderGoneExistingOutput", {game, file("game.lzh", kOldOutput)}, {"game"}, "", 128 + SIGPIPE, {game},
+         reader_gone, std::nullopt, no_broken_pipe_signal},
+        {"OutputReaderGoneSigpipeIgnoredAtStart", {game, file("game.lzh", kOldOutput)}, {"game"}, "", 0,
+         {game, converted}, reader_gone_pipe_ignored},
         {"LargeInput", {file("big.sfx", kBigSfx)}, {"big"}, "big.sfx --> big.lzh\n", 0,
          {file("big.sfx", kBigSfx), file("big.lzh", kBigArchive)}},
         {"FinalReadOfOneByte", {file("odd.sfx", kOddSfx)}, {"odd"}, "odd.sfx --> odd.lzh\n", 0,
@@ -321,6 +349,7 @@ std::vector<InterruptionCase> interruption_cases()
         {"CtrlCTyped", 0, {bystander}, 128 + SIGINT, {bystander}},
         {"ByTerm", SIGTERM, {bystander}, 128 + SIGTERM, {bystander}, {}, no_signals},
         {"ByTerminalClosed", SIGHUP, {bystander}, 128 + SIGHUP, {bystander}, {}, no_signals},
+        {"ByCpuTimeLimit", SIGXCPU, {bystander}, 128 + SIGXCPU, {bystander}, {}, no_signals},
         // It was emptied when the copy began, as a replaced output always is.
         {"ExistingOutputReplaced", 0, {file("out.lzh", kOldOutput)}, 128 + SIGINT, {}},
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
