@@ -1,8 +1,10 @@
 #pragma once
 
 // What differs between Windows and POSIX: how the arguments arrive, how a name reaches its file,
-// how a message reaches the user, and what an interruption does to a half-written output.
-// Names are UTF-8 on Windows (see utf8_from_utf16) and the shell's bytes on POSIX.
+// how a message reaches the user, and what an interruption does to a half-written output. Each
+// system has one source behind this interface, platform_posix.cpp or platform_windows.cpp,
+// which the build chooses. Names are UTF-8 on Windows (see wide_names.hpp) and the shell's bytes
+// on POSIX.
 
 #include <cstdio>
 #include <string>
@@ -14,11 +16,23 @@ struct ProgramArguments {
     std::vector<const char*> pointers;  // into texts, then a null pointer, like argv
 };
 
+// How each system's start_process hands over the texts it found.
+inline ProgramArguments arguments_of(std::vector<std::string> texts)
+{
+    ProgramArguments arguments{std::move(texts), {}};
+    for (const std::string& text : arguments.texts) {
+        arguments.pointers.push_back(text.c_str());
+    }
+    arguments.pointers.push_back(nullptr);
+    return arguments;
+}
+
 // Makes the process safe to run, then hands over its arguments. POSIX: a standard stream that
 // is closed at start is opened on /dev/null, so that no file the tool opens takes its number
 // and receives messages; SIGXFSZ is ignored, so that a file size limit makes a write fail
-// instead of ending the process. Windows: the arguments as the system holds them, in UTF-16, since the
-// C runtime's argv has passed through the ANSI code page, which maps names onto look-alikes.
+// instead of ending the process. Windows: the arguments as the system holds them, in UTF-16,
+// since the C runtime's argv has passed through the ANSI code page, which maps names onto
+// look-alikes.
 ProgramArguments start_process(int argc, char** argv);
 
 // Opens an existing file for binary reading.
@@ -26,10 +40,9 @@ std::FILE* open_input(const std::string& name);
 
 // Creates or empties the output for binary writing. From then until close_output, an
 // interruption (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU; on Windows Ctrl-C, Ctrl-Break, the
-// console closed)
-// removes the partial output and ends the process as it would have ended anyway. One that
-// comes before the open ends the process with the file untouched; a signal ignored when the
-// tool started stays ignored. The name must live until close_output.
+// console closed) removes the partial output and ends the process as it would have ended
+// anyway. One that comes before the open ends the process with the file untouched; a signal
+// ignored when the tool started stays ignored. The name must live until close_output.
 std::FILE* open_output(const std::string& name);
 
 // Flushes and closes the output. It stays when keep is true and every byte reached the file;
@@ -44,9 +57,3 @@ bool same_file(const std::string& first_name, const std::string& second_name);
 // Writes one message line to standard output, with the platform's line end, and flushes it.
 // Windows: UTF-16 to a console, whatever its code page; UTF-8 to a file or a pipe.
 void print_line(std::string_view line);
-
-// Windows names are UTF-16 and may hold an unpaired surrogate, which UTF-8 cannot express. It
-// gets the three bytes that UTF-8's pattern would give it (the form known as WTF-8), so that
-// the conversion back yields the very name and opens the very file that was named.
-std::string utf8_from_utf16(std::u16string_view text);
-std::u16string utf16_from_utf8(std::string_view text);

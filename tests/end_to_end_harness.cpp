@@ -331,15 +331,17 @@ const std::string kTool = fs::absolute(environment_or("LZHSTRIP_TOOL", LZHSTRIP_
 const std::string kLauncher = environment_or("LZHSTRIP_LAUNCHER", "");
 const bool kWindowsTool = kTool.ends_with(".exe");
 
-std::string invoked_name(const std::string& tool)
+std::string windows_path(const fs::path& path)
 {
-    if (!kWindowsTool) {
-        return tool;
-    }
-    // Windows passes the program's full path, here on Wine's drive Z:.
-    std::string name = "Z:" + tool;
+    std::string name = "Z:" + fs::absolute(path).lexically_normal().string();
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
+}
+
+std::string invoked_name(const std::string& tool)
+{
+    // Windows passes the program's full path.
+    return kWindowsTool ? windows_path(tool) : tool;
 }
 
 std::string as_printed(const std::string& text)

@@ -120,6 +120,9 @@ extern const std::string kTool;
 extern const std::string kLauncher;
 extern const bool kWindowsTool;
 
+// The full Windows name of a path under Wine, on its drive Z:.
+std::string windows_path(const fs::path& path);
+
 // The name the system passes as argument 0 when the tool at this path is run.
 std::string invoked_name(const std::string& tool);
 

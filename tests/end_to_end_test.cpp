@@ -252,6 +252,27 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), case_name);
 
+// ---- one file under other spellings --------------------------------------------------------
+
+// Windows finds a name whatever the case of its letters, and by its full path too: each spelling
+// of the input as the output must be refused, or the open would empty the input.
+TEST(OtherSpellings, OfTheInputAreTheSameFile)
+{
+    if (!kWindowsTool) {
+        GTEST_SKIP() << "on Unix GAME.EXE and game.exe are two files";
+    }
+    const CaseDirectory dir;
+    for (const std::string& output : {std::string("GAME.EXE"), windows_path(dir.work() / "GAME.EXE")}) {
+        SCOPED_TRACE(output);
+        lay_out(dir.work(), {file("game.exe", kGameSfx)});
+        const Finished run = run_tool(dir, {"game.exe", output});
+        EXPECT_EQ(run.out, as_printed("game.exe and " + output + " are the same file\n"));
+        EXPECT_EQ(run.status, 1);
+        expect_exactly(dir.work(), {file("game.exe", kGameSfx)});
+        fs::remove(dir.work() / "game.exe");
+    }
+}
+
 // ---- ended while it copies ------------------------------------------------------------------
 
 struct InterruptionCase {

@@ -1,6 +1,6 @@
 // Windows names pass from UTF-16 into the run's UTF-8 and back: the way back must give the very
 // name that was typed, or the tool opens some other file.
-#include "platform.hpp"
+#include "wide_names.hpp"
 
 #include <gtest/gtest.h>
 
