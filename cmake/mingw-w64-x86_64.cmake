@@ -11,5 +11,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# The C and C++ runtimes linked in, so that the program runs on a bare Windows.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
+# The C and C++ runtimes linked in, so that the program runs on a bare Windows; no link time in
+# the program's header, so that the same sources link to the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,--no-insert-timestamp")

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Checks the release packages in dist/: each holds exactly its files, the tools in them convert
-the bundled example, and the Windows program carries its version and manifest.
+the bundled example, the Windows program carries its version and manifest, lintian finds
+nothing but what only the owner can settle, and a second build elsewhere gives the same bytes.
 
     check_release.py --dist DIR --version V --example FILE --scratch DIR
-                     [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] CHECK
+                     [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR] CHECK
 """
 import argparse
 import hashlib
@@ -70,8 +71,8 @@ def tarball_contents(args):
         binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
         expect(binary.mode & 0o111, "bin/lzhstrip is not executable")
     top = f"lzhstrip-{args.version}"
-    expect_equal(files, [f"{top}/README.md", f"{top}/bin/lzhstrip", f"{top}/share/man/man1/lzhstrip.1"],
-                 "files in the tar.gz")
+    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/README.md", f"{top}/bin/lzhstrip",
+                         f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
 
 
 def debian_package(args):
@@ -83,6 +84,7 @@ def debian_contents(args):
     listing = run(["dpkg-deb", "--contents", package], check=True).stdout.decode().splitlines()
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
     expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/README.md",
+                         "./usr/share/doc/lzhstrip/changelog.gz", "./usr/share/lintian/overrides/lzhstrip",
                          "./usr/share/man/man1/lzhstrip.1.gz"], "files in the .deb")
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
@@ -115,8 +117,9 @@ def zip_package(args):
 
 def zip_contents(args):
     with zipfile.ZipFile(zip_package(args)) as archive:
-        expect_equal(sorted(archive.namelist()), ["README.txt", "lzhstrip.exe", "lzhstrip.txt"], "files in the zip")
-        for name in ["README.txt", "lzhstrip.txt"]:
+        expect_equal(sorted(archive.namelist()), ["CHANGELOG.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"],
+                     "files in the zip")
+        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt"]:
             text = archive.read(name)
             expect(b"\n" in text, f"{name} is empty")
             expect(text.count(b"\r\n") == text.count(b"\n"), f"{name} has a line end other than CR LF")
@@ -190,8 +193,48 @@ def checksums(args):
             expect_equal(hashlib.sha256(f.read()).hexdigest(), digest, f"checksum of {name}")
 
 
+# What only the owner can settle: a licence (the copyright file) and a contact address (the
+# maintainer's, and the one in the changelog's signature).
+OWNERS_TAGS = {"no-copyright-file", "malformed-contact", "bogus-mail-host-in-debian-changelog"}
+
+
+def lintian_clean(args):
+    report = run(["lintian", "--tag-display-limit", "0", debian_package(args)], text=True)
+    findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    others = [line for line in findings if line.split()[2] not in OWNERS_TAGS]
+    expect(not others, "lintian:\n  " + "\n  ".join(others))
+    expect(findings or report.returncode == 0, f"lintian failed: {report.stderr}")
+    print("\n".join(findings) or "lintian: no errors or warnings")
+
+
+def reproducible(args):
+    """Builds the release again from a clone of the commit, in another directory with another
+    umask and time zone, and compares the packages' checksums."""
+    expect(args.source, "--source is needed")
+    scratch = fresh(os.path.join(args.scratch, "rebuild"))
+    clone = os.path.join(scratch, "lzhstrip")
+    run(["git", "clone", "--quiet", "--no-hardlinks", args.source, clone], check=True)
+    environment = dict(os.environ, TZ="Pacific/Kiritimati")
+    environment.pop("SOURCE_DATE_EPOCH", None)
+    old_umask = os.umask(0o077)
+    try:
+        for step in [["--preset", "release"], ["--build", "--preset", "release", "--target", "dist"]]:
+            built = run(["cmake"] + step, cwd=clone, env=environment, text=True)
+            expect(built.returncode == 0, f"the second build failed:\n{built.stdout[-3000:]}{built.stderr[-3000:]}")
+    finally:
+        os.umask(old_umask)
+
+    def sums(directory):
+        with open(os.path.join(directory, "SHA256SUMS")) as f:
+            return {name: digest for digest, name in (line.split("  ", 1) for line in f.read().splitlines())}
+
+    first, second = sums(args.dist), sums(os.path.join(clone, "dist"))
+    differing = sorted(name for name in first.keys() | second.keys() if first.get(name) != second.get(name))
+    expect(not differing, "packages that differ in a second build: " + ", ".join(differing))
+
+
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, zip_contents,
-                                   windows_tool_converts, exe_resources, checksums]}
+                                   windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible]}
 
 
 def main():
@@ -203,6 +246,7 @@ def main():
     parser.add_argument("--arch", choices=sorted(DEBIAN_ARCH), default="x86_64")
     parser.add_argument("--qemu")
     parser.add_argument("--wine")
+    parser.add_argument("--source")
     parser.add_argument("check", choices=sorted(CHECKS))
     args = parser.parse_args()
     try:

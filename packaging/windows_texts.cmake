@@ -1,12 +1,14 @@
-# Writes the zip's README.txt (the README) and lzhstrip.txt (the manual page rendered as plain
-# text, without the backspaces of overstriking), both with CR LF line ends, as Notepad wants.
+# Writes the zip's README.txt (the README), CHANGELOG.txt (the changelog) and lzhstrip.txt (the
+# manual page rendered as plain text, without the backspaces of overstriking), all with CR LF
+# line ends, as Notepad wants.
 execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-o -P-u ${MANUAL}
                 OUTPUT_VARIABLE manual RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "groff failed: ${result}")
 endif()
 file(READ ${README} readme)
-foreach(pair "readme;${README_TXT}" "manual;${MANUAL_TXT}")
+file(READ ${CHANGELOG} changelog)
+foreach(pair "readme;${README_TXT}" "changelog;${CHANGELOG_TXT}" "manual;${MANUAL_TXT}")
     list(GET pair 0 text)
     list(GET pair 1 path)
     string(REPLACE "\r\n" "\n" lines "${${text}}")

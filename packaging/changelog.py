@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""CHANGELOG.md, read as versions with their dates and items, and written as the changelog of
+the native Debian package, which Debian's tools (dpkg-parsechangelog, lintian) read.
+
+    changelog.py debian CHANGELOG.md VERSION EPOCH OUTPUT.gz
+
+The entry of VERSION is dated EPOCH, the time the release is built from (its heading's date
+when EPOCH is empty); the others keep the date of their heading. The output is compressed without a name or a time in it.
+"""
+import datetime
+import gzip
+import re
+import sys
+import textwrap
+import time
+
+HEADING = re.compile(r"^## (\S+) \((\d{4})-(\d{2})-(\d{2})\)$")
+SIGNATURE = "lzhstrip project <>"
+
+
+def versions(markdown):
+    """[(version, date as a UTC epoch, [item texts])] as CHANGELOG.md lists them, newest first."""
+    found = []
+    for line in markdown.splitlines():
+        heading = HEADING.match(line)
+        if heading:
+            day = datetime.datetime(*map(int, heading.groups()[1:]), tzinfo=datetime.timezone.utc)
+            found.append((heading.group(1), int(day.timestamp()), []))
+        elif found and line.startswith("- "):
+            found[-1][2].append(line[2:].strip())
+        elif found and found[-1][2] and line.strip():
+            found[-1][2][-1] += " " + line.strip()
+    return found
+
+
+def version_epoch(markdown, version):
+    for name, epoch, _ in versions(markdown):
+        if name == version:
+            return epoch
+    raise SystemExit(f"CHANGELOG.md has no heading for version {version}")
+
+
+def debian(markdown, version, epoch):
+    entries = []
+    for name, date, items in versions(markdown):
+        lines = [textwrap.fill(item, width=78, initial_indent="  * ", subsequent_indent="    ") for item in items]
+        stamp = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(epoch if name == version else date))
+        entries.append(f"lzhstrip ({name}) unstable; urgency=medium\n\n" + "\n".join(lines) +
+                       f"\n\n -- {SIGNATURE}  {stamp}\n")
+    return "\n".join(entries)
+
+
+def main():
+    if len(sys.argv) != 6 or sys.argv[1] != "debian":
+        raise SystemExit(__doc__)
+    _, _, source, version, epoch, output = sys.argv
+    with open(source, encoding="utf-8") as f:
+        markdown = f.read()
+    text = debian(markdown, version, int(epoch) if epoch else version_epoch(markdown, version))
+    with open(output, "wb") as f:
+        f.write(gzip.compress(text.encode("utf-8"), compresslevel=9, mtime=0))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Builds the release packages with CPack and lays them into dist/, beside SHA256SUMS over them
+in sha256sum's format. Their bytes are a function of the commit alone: every time in them is the
+release's epoch, every entry is owned by root, in the order of its name, with the mode the
+install rules gave it, whatever the umask, the time zone or the user who builds.
+
+    dist.py --source DIR --version V --dist DIR --cpack CPACK --config FILE... --package FILE...
+
+The epoch is SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources
+are checked out at, else the date that CHANGELOG.md gives the version.
+"""
+import argparse
+import gzip
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import tarfile
+import time
+import zipfile
+
+import changelog
+
+ZIP_EARLIEST = 315532800  # 1980-01-01, the first time a zip entry can hold
+
+
+def release_epoch(source, version):
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    commit = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    if commit.returncode == 0 and commit.stdout.strip():
+        return int(commit.stdout)
+    with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
+        return changelog.version_epoch(f.read(), version)
+
+
+def mode_of(is_directory, mode):
+    """The install rules give files 644 or 755; the umask reaches only directories."""
+    return 0o755 if is_directory or mode & 0o111 else 0o644
+
+
+def repack_tarball(package, epoch):
+    tar = io.BytesIO()
+    with tarfile.open(package) as original, tarfile.open(fileobj=tar, mode="w", format=tarfile.GNU_FORMAT) as out:
+        for member in sorted(original.getmembers(), key=lambda m: m.name):
+            entry = tarfile.TarInfo(member.name)
+            entry.type, entry.size, entry.linkname = member.type, member.size, member.linkname
+            entry.mode = mode_of(member.isdir(), member.mode)
+            entry.mtime, entry.uid, entry.gid, entry.uname, entry.gname = epoch, 0, 0, "root", "root"
+            out.addfile(entry, original.extractfile(member) if member.isfile() else None)
+    return gzip.compress(tar.getvalue(), compresslevel=9, mtime=0)
+
+
+def repack_zip(package, epoch):
+    archive = io.BytesIO()
+    with zipfile.ZipFile(package) as original, zipfile.ZipFile(archive, "w") as out:
+        for name in sorted(original.namelist()):
+            entry = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, ZIP_EARLIEST))[:6])
+            entry.create_system = 3  # Unix, so that the mode below is read
+            entry.external_attr = mode_of(name.endswith("/"), original.getinfo(name).external_attr >> 16) << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            out.writestr(entry, original.read(name), compresslevel=9)
+    return archive.getvalue()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--config", nargs="+", required=True)
+    parser.add_argument("--package", nargs="+", required=True)
+    args = parser.parse_args()
+
+    epoch = release_epoch(args.source, args.version)
+    # CPack dates what it writes by SOURCE_DATE_EPOCH; a zip's times are local times.
+    environment = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC")
+    for config in args.config:
+        subprocess.run([args.cpack, "--config", config], env=environment, check=True)
+
+    shutil.rmtree(args.dist, ignore_errors=True)
+    os.makedirs(args.dist)
+    sums = ""
+    for package in args.package:
+        name = os.path.basename(package)
+        if name.endswith(".tar.gz"):
+            data = repack_tarball(package, epoch)
+        elif name.endswith(".zip"):
+            data = repack_zip(package, epoch)
+        else:
+            with open(package, "rb") as f:
+                data = f.read()
+        with open(os.path.join(args.dist, name), "wb") as f:
+            f.write(data)
+        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+    with open(os.path.join(args.dist, "SHA256SUMS"), "w") as f:
+        f.write(sums)
+    print(f"release packages in {args.dist}, dated {time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(epoch))}")
+
+
+if __name__ == "__main__":
+    main()
