@@ -41,8 +41,10 @@ def mode_of(is_directory, mode):
 
 
 def repack_tarball(package, epoch):
+    """A tar.gz, given as its bytes, anew."""
     tar = io.BytesIO()
-    with tarfile.open(package) as original, tarfile.open(fileobj=tar, mode="w", format=tarfile.GNU_FORMAT) as out:
+    with tarfile.open(fileobj=io.BytesIO(package)) as original, \
+            tarfile.open(fileobj=tar, mode="w", format=tarfile.GNU_FORMAT) as out:
         for member in sorted(original.getmembers(), key=lambda m: m.name):
             entry = tarfile.TarInfo(member.name)
             entry.type, entry.size, entry.linkname = member.type, member.size, member.linkname
@@ -52,9 +54,30 @@ def repack_tarball(package, epoch):
     return gzip.compress(tar.getvalue(), compresslevel=9, mtime=0)
 
 
+def ar_members(package):
+    """[(name, bytes)] of an ar archive, such as a .deb, in their order."""
+    members, at = [], 8  # past the magic "!<arch>\n"
+    while at < len(package):
+        name, size = package[at:at + 16].decode().strip().rstrip("/"), int(package[at + 48:at + 58])
+        members.append((name, package[at + 60:at + 60 + size]))
+        at += 60 + size + size % 2
+    return members
+
+
+def repack_debian(package, epoch):
+    """A .deb anew: debian-binary first, then its two tar.gz members, each normalised."""
+    out = bytearray(b"!<arch>\n")
+    for name, data in ar_members(package):
+        if name.endswith(".tar.gz"):
+            data = repack_tarball(data, epoch)
+        out += f"{name:<16}{epoch:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data
+        out += b"\n" if len(data) % 2 else b""
+    return bytes(out)
+
+
 def repack_zip(package, epoch):
     archive = io.BytesIO()
-    with zipfile.ZipFile(package) as original, zipfile.ZipFile(archive, "w") as out:
+    with zipfile.ZipFile(io.BytesIO(package)) as original, zipfile.ZipFile(archive, "w") as out:
         for name in sorted(original.namelist()):
             entry = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, ZIP_EARLIEST))[:6])
             entry.create_system = 3  # Unix, so that the mode below is read
@@ -62,6 +85,9 @@ def repack_zip(package, epoch):
             entry.compress_type = zipfile.ZIP_DEFLATED
             out.writestr(entry, original.read(name), compresslevel=9)
     return archive.getvalue()
+
+
+REPACK = {".gz": repack_tarball, ".deb": repack_debian, ".zip": repack_zip}
 
 
 def main():
@@ -85,13 +111,8 @@ def main():
     sums = ""
     for package in args.package:
         name = os.path.basename(package)
-        if name.endswith(".tar.gz"):
-            data = repack_tarball(package, epoch)
-        elif name.endswith(".zip"):
-            data = repack_zip(package, epoch)
-        else:
-            with open(package, "rb") as f:
-                data = f.read()
+        with open(package, "rb") as f:
+            data = REPACK[os.path.splitext(name)[1]](f.read(), epoch)
         with open(os.path.join(args.dist, name), "wb") as f:
             f.write(data)
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
