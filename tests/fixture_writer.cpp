@@ -2,6 +2,7 @@
 //   fixture_writer example FILE          the bundled example, examples/hello.sfx
 //   fixture_writer seeds DIR             a seed corpus for the search's fuzzer
 //   fixture_writer benchmark FILE SIZE   a stub, then one stored member of SIZE random bytes
+//   fixture_writer web DIR               the browser page's test inputs, one of each outcome
 #include "archive_search.hpp"
 #include "lzh_fixture.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using namespace lzh_fixture;
 
@@ -59,6 +61,28 @@ bool write_seeds(const std::string& directory)
     return true;
 }
 
+bool write_web_inputs(const std::string& directory)
+{
+    const Bytes game = archive({{"README.TXT", bytes_of("Run GAME.EXE to play.\r\n"), 0},
+                                {"GAME.EXE", pattern(40000, 11), 1},
+                                {"LEVELS.DAT", pattern(9000, 12), 2}});
+    // A header of size 1 whose "-" is the window's last byte: the latest start there is.
+    const Bytes edge = concat({stub(BLOCK_SIZE - 3), Bytes{1, '-'}, bytes_of("-"), game});
+    const std::pair<const char*, Bytes> inputs[] = {
+        {"game.sfx", concat({stub(1500), game})},
+        {"plain.lzh", game},
+        {"stub.exe", stub(20000)},
+        {"empty.sfx", {}},
+        {"edge.sfx", edge},
+    };
+    for (const auto& [name, bytes] : inputs) {
+        if (!write_file(directory + "/" + name, bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,10 +94,13 @@ int main(int argc, char** argv)
     if (command == "seeds" && argc == 3) {
         return write_seeds(argv[2]) ? 0 : 1;
     }
+    if (command == "web" && argc == 3) {
+        return write_web_inputs(argv[2]) ? 0 : 1;
+    }
     if (command == "benchmark" && argc == 4) {
         const std::size_t size = std::strtoull(argv[3], nullptr, 10);
         return write_file(argv[2], concat({stub(5000), archive({{"DATA.BIN", pattern(size, 42), 1}})})) ? 0 : 1;
     }
-    std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE\n", argc > 0 ? argv[0] : "fixture_writer");
+    std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE | web DIR\n", argc > 0 ? argv[0] : "fixture_writer");
     return 1;
 }

@@ -1,0 +1,27 @@
+// The archive search, exported to the page's script: the script lays the first bytes of a file
+// into the block buffer and asks where the archive begins.
+#include "archive_search.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+std::array<unsigned char, BLOCK_SIZE> block{};
+
+}  // namespace
+
+extern "C" {
+
+unsigned char* block_buffer() { return block.data(); }
+
+// The n bytes at the block's front are the file's first; the rest must be zero. Answers -1 when
+// no header passes, else the offset of the archive's first header: 0 for a file that is a plain
+// archive already.
+long search_block(std::size_t n)
+{
+    const SearchResult start = find_archive_start(block, n);
+    return start.outcome == SearchOutcome::NO_ARCHIVE ? -1 : static_cast<long>(start.offset);
+}
+
+}
