@@ -4,7 +4,9 @@ in sha256sum's format. Their bytes are a function of the commit alone: every tim
 release's epoch, every entry is owned by root, in the order of its name, with the mode the
 install rules gave it, whatever the umask, the time zone or the user who builds.
 
-    dist.py --source DIR --version V --dist DIR --cpack CPACK --config FILE... --package FILE...
+    dist.py --source DIR --version V --dist DIR --cpack CPACK --config FILE... --package FILE[=NAME]...
+
+A package is laid into dist/ under its own name, or under NAME when one is given.
 
 The epoch is SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources
 are checked out at, else the date that CHANGELOG.md gives the version.
@@ -87,7 +89,8 @@ def repack_zip(package, epoch):
     return archive.getvalue()
 
 
-REPACK = {".gz": repack_tarball, ".deb": repack_debian, ".zip": repack_zip}
+# The browser page holds no time: its bytes are the build's.
+REPACK = {".gz": repack_tarball, ".deb": repack_debian, ".zip": repack_zip, ".html": lambda page, epoch: page}
 
 
 def main():
@@ -110,8 +113,9 @@ def main():
     os.makedirs(args.dist)
     sums = ""
     for package in args.package:
-        name = os.path.basename(package)
-        with open(package, "rb") as f:
+        path, _, name = package.partition("=")
+        name = name or os.path.basename(path)
+        with open(path, "rb") as f:
             data = REPACK[os.path.splitext(name)[1]](f.read(), epoch)
         with open(os.path.join(args.dist, name), "wb") as f:
             f.write(data)
