@@ -215,7 +215,6 @@ def reproducible(args):
     clone = os.path.join(scratch, "lzhstrip")
     run(["git", "clone", "--quiet", "--no-hardlinks", args.source, clone], check=True)
     environment = dict(os.environ, TZ="Pacific/Kiritimati")
-    environment.pop("SOURCE_DATE_EPOCH", None)
     old_umask = os.umask(0o077)
     try:
         for step in [["--preset", "release"], ["--build", "--preset", "release", "--target", "dist"]]:
