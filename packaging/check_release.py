@@ -7,6 +7,7 @@ nothing but what only the owner can settle, and a second build elsewhere gives t
                      [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR] CHECK
 """
 import argparse
+import gzip
 import hashlib
 import os
 import shutil
@@ -97,6 +98,14 @@ def debian_contents(args):
     summary, _, long_text = description.partition("\n")
     expect_equal(summary, "turn self-extracting LZH archives into plain .lzh archives", "one-line description")
     expect("finds where the archive's first header begins" in " ".join(long_text.split()), "long description")
+    # dpkg's own reading of the changelog: its newest entry is this version.
+    root = fresh(os.path.join(args.scratch, f"debian-changelog-{args.arch}"))
+    run(["dpkg-deb", "-x", package, root], check=True)
+    changelog = os.path.join(root, "usr/share/doc/lzhstrip/changelog")
+    with gzip.open(changelog + ".gz") as packed, open(changelog, "wb") as unpacked:
+        unpacked.write(packed.read())
+    parsed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"], check=True).stdout.decode().strip()
+    expect_equal(parsed, args.version, "the changelog's newest version")
 
 
 def debian_tool_converts(args):
