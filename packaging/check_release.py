@@ -234,11 +234,16 @@ def reproducible(args):
 
     def sums(directory):
         with open(os.path.join(directory, "SHA256SUMS")) as f:
-            return {name: digest for digest, name in (line.split("  ", 1) for line in f.read().splitlines())}
+            return f.read()
+
+    def digests(text):
+        return {name: digest for digest, name in (line.split("  ", 1) for line in text.splitlines())}
 
     first, second = sums(args.dist), sums(os.path.join(clone, "dist"))
-    differing = sorted(name for name in first.keys() | second.keys() if first.get(name) != second.get(name))
+    before, after = digests(first), digests(second)
+    differing = sorted(name for name in before.keys() | after.keys() if before.get(name) != after.get(name))
     expect(not differing, "packages that differ in a second build: " + ", ".join(differing))
+    expect_equal(second, first, "SHA256SUMS of the second build")
 
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, zip_contents,
