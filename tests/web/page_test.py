@@ -15,10 +15,10 @@ import sys
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+
+import headless_chromium
 
 ARGS = None
 
@@ -28,17 +28,8 @@ class Page:
 
     def __init__(self, scratch):
         self.downloads = os.path.join(scratch, "downloads")
-        options = webdriver.ChromeOptions()
-        options.binary_location = ARGS.chromium
-        # No background traffic of Chromium's own, so that the log shows the page's alone.
-        for flag in ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--disable-quic", "--window-size=1000,900",
-                     "--user-data-dir=" + os.path.join(scratch, "profile")]:
-            options.add_argument(flag)
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # Chromium refuses to start as root otherwise
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(ARGS.chromedriver), options=options)
+        self.driver = headless_chromium.start(ARGS.chromium, ARGS.chromedriver, os.path.join(scratch, "profile"),
+                                              logs=True)
         self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
         self.driver.get_log("performance")  # what came before the page is not the page's
         self.driver.get("file://" + os.path.abspath(ARGS.page))
