@@ -104,8 +104,9 @@ def main():
     args = parser.parse_args()
 
     epoch = release_epoch(args.source, args.version)
-    # CPack dates what it writes by SOURCE_DATE_EPOCH; a zip's times are local times.
-    environment = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC")
+    # The .deb's changelog is dated as the package is staged, by SOURCE_DATE_EPOCH; every other
+    # time in the packages is set by the repack below.
+    environment = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
     for config in args.config:
         subprocess.run([args.cpack, "--config", config], env=environment, check=True)
 
