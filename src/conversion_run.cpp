@@ -57,7 +57,7 @@ int convert_archive(std::FILE* input, const FileNames& names)
     n -= start.offset;
 
     // Opening the output would empty the input before it has been read.
-    if (same_file(input_name, output_name)) {
+    if (same_file(input, output_name)) {
         print_line(input_name + " and " + output_name + " are the same file");
         return 1;
     }

@@ -41,18 +41,20 @@ std::FILE* open_input(const std::string& name);
 // Creates or empties the output for binary writing. From then until close_output, an
 // interruption (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU; on Windows Ctrl-C, Ctrl-Break, the
 // console closed) removes the partial output and ends the process as it would have ended
-// anyway. One that comes before the open ends the process with the file untouched; a signal
-// ignored when the tool started stays ignored. The name must live until close_output.
+// anyway. One that comes before the open, or while it waits (for a FIFO's reader), ends the
+// process with every file as it was; a signal ignored when the tool started stays ignored. The
+// name must live until close_output.
 std::FILE* open_output(const std::string& name);
 
-// Flushes and closes the output. It stays when keep is true and every byte reached the file;
-// otherwise it is removed. Returns whether it stayed. A partial output is removed only when the
-// name leads to a regular file itself: a device such as /dev/full, or a link, stays.
+// Closes the output. It stays when keep is true and every byte reached the file; otherwise it
+// is removed. Returns whether it stayed. A partial output is removed only when it is a regular
+// file that the name still leads to itself: a device, a FIFO, a link, or a file that has been
+// put under the name since the open, stays.
 bool close_output(std::FILE* output, bool keep);
 
-// Whether the two names lead to one file, through a hard or a symbolic link too. A name that
-// leads to no file is no other file's.
-bool same_file(const std::string& first_name, const std::string& second_name);
+// Whether the output's name leads to the open input, through a hard or a symbolic link too. A
+// name that leads to no file is not the input.
+bool same_file(std::FILE* input, const std::string& output_name);
 
 // Writes one message line to standard output, with the platform's line end, and flushes it.
 // Windows: UTF-16 to a console, whatever its code page; UTF-8 to a file or a pipe.

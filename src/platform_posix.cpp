@@ -10,12 +10,23 @@
 
 namespace {
 
+// The output as the tool opened it, recorded from its descriptor while the interruptions are
+// held. Only a regular file that the tool opened is ever removed, and only while its name still
+// leads to it as itself: not through a link, and not once it has been moved away and another
+// file put under the name.
+volatile std::sig_atomic_t output_open = 0;
+const char* volatile output_name = nullptr;
+volatile bool output_removable = false;
+volatile dev_t output_device = 0;
+volatile ino_t output_inode = 0;
+
 // Only lstat and unlink, both safe in a signal handler.
-void remove_regular_file(const char* name)
+void remove_opened_output()
 {
     struct stat status {};
-    if (lstat(name, &status) == 0 && S_ISREG(status.st_mode)) {
-        unlink(name);
+    if (output_removable && lstat(output_name, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == output_device && status.st_ino == output_inode) {
+        unlink(output_name);
     }
 }
 
@@ -46,13 +57,10 @@ bool interruption_pending(const sigset_t& previous_mask)
     return false;
 }
 
-volatile std::sig_atomic_t output_open = 0;
-const char* volatile open_output_name = nullptr;
-
 void remove_output_and_end(int signal_number)
 {
     if (output_open != 0) {
-        remove_regular_file(open_output_name);
+        remove_opened_output();
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -60,6 +68,39 @@ void remove_output_and_end(int signal_number)
     sigaction(signal_number, &default_action, nullptr);
     // Blocked while the handler runs; delivered, and fatal, the moment it returns.
     raise(signal_number);
+}
+
+// Opens the output with the interruptions held, which a regular file, a device or a FIFO with a
+// reader passes at once. Only a FIFO waits for its reader, and that wait lets the interruptions
+// through: a FIFO is never removed, so there is nothing to clean up when one ends the wait.
+// Records the identity of what it opened. Returns the descriptor, or -1.
+int open_without_waiting(const char* name, const sigset_t& previous_mask, const sigset_t& interruptions)
+{
+    constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    struct stat status {};
+    int descriptor = open(name, flags | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+    while (descriptor < 0 && errno == ENXIO) {
+        sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+        descriptor = open(name, flags);
+        sigprocmask(SIG_BLOCK, &interruptions, nullptr);
+        const bool still_a_fifo = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
+        if (still_a_fifo || (descriptor < 0 && errno != ENOENT)) {
+            break;
+        }
+        // Something else was put in the FIFO's place meanwhile: opened again as an output is.
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        descriptor = open(name, flags | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+    }
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        return -1;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    output_removable = S_ISREG(status.st_mode);
+    output_device = status.st_dev;
+    output_inode = status.st_ino;
+    return descriptor;
 }
 
 }  // namespace
@@ -105,8 +146,13 @@ std::FILE* open_output(const std::string& name)
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
         sigprocmask(SIG_BLOCK, &interruptions, nullptr);
     }
-    open_output_name = name.c_str();
-    std::FILE* output = std::fopen(name.c_str(), "wb");
+    output_name = name.c_str();
+    const int descriptor = open_without_waiting(output_name, previous_mask, interruptions);
+    std::FILE* output = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+    if (output == nullptr && descriptor >= 0) {
+        remove_opened_output();
+        close(descriptor);
+    }
     output_open = output != nullptr;
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     return output;
@@ -114,21 +160,22 @@ std::FILE* open_output(const std::string& name)
 
 bool close_output(std::FILE* output, bool keep)
 {
-    // fclose reports a failure of the last bytes' write as its own.
+    // The stream is unbuffered, so the close writes nothing; what it reports is the file
+    // system's own failure, as a network file system's at the close.
     const bool stays = std::fclose(output) == 0 && keep;
     if (!stays) {
-        remove_regular_file(open_output_name);
+        remove_opened_output();
     }
     output_open = 0;
     return stays;
 }
 
-bool same_file(const std::string& first_name, const std::string& second_name)
+bool same_file(std::FILE* input, const std::string& output_name)
 {
-    struct stat first {};
-    struct stat second {};
-    return stat(first_name.c_str(), &first) == 0 && stat(second_name.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat opened {};
+    struct stat named {};
+    return fstat(fileno(input), &opened) == 0 && stat(output_name.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 void print_line(std::string_view line)

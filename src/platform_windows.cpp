@@ -3,6 +3,9 @@
 #include "platform.hpp"
 #include "wide_names.hpp"
 
+#include <cstring>
+#include <optional>
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -16,28 +19,100 @@ std::wstring wide_name(std::string_view name)
     return {utf16.begin(), utf16.end()};
 }
 
-void remove_regular_file(const std::wstring& name)
-{
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    const DWORD not_regular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_regular) == 0) {
-        DeleteFileW(name.c_str());
+// The volume and the file's id name one file, whatever path or link led to it. The 128-bit id
+// is the one that ReFS keeps unique too; a file system that does not give it gives the 64-bit
+// file index.
+struct FileIdentity {
+    ULONGLONG volume = 0;
+    FILE_ID_128 file{};
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && std::memcmp(&file, &other.file, sizeof file) == 0;
     }
+};
+
+std::optional<FileIdentity> identity_of(HANDLE file)
+{
+    FileIdentity identity;
+    FILE_ID_INFO id_information{};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id_information, sizeof id_information)) {
+        identity.volume = id_information.VolumeSerialNumber;
+        identity.file = id_information.FileId;
+        return identity;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) {
+        return std::nullopt;
+    }
+    const ULONGLONG index = (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    identity.volume = information.dwVolumeSerialNumber;
+    std::memcpy(identity.file.Identifier, &index, sizeof index);
+    return identity;
 }
 
-// The console's control handler runs on a thread of its own, at any moment: the lock keeps it
-// from seeing the output half opened or half released.
+// as_itself: the name's own file, a link rather than what it leads to.
+std::optional<FileIdentity> identity_of(const std::wstring& name, bool as_itself)
+{
+    // No access asked and everything shared, so that a file open elsewhere is identified too;
+    // backup semantics let a directory open.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const std::optional<FileIdentity> identity = identity_of(file);
+    CloseHandle(file);
+    return identity;
+}
+
+// A file on a disk, neither a directory nor a link, that the name leads to as itself.
+bool is_removable(HANDLE file, const std::wstring& name)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    const DWORD not_regular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & not_regular) != 0) {
+        return false;
+    }
+    const std::optional<FileIdentity> opened = identity_of(file);
+    return opened && opened == identity_of(name, true);
+}
+
+// Through the handle itself, so no name is looked up: the file goes when its last handle closes,
+// whatever name it has by then.
+void delete_through(HANDLE file)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The console's control handler runs on a thread of its own, at any moment. The lock keeps it
+// from using the output's handle while open_output publishes it or close_output releases it; it
+// is never held across the open itself, which may wait as long as a slow share does.
 SRWLOCK output_lock = SRWLOCK_INIT;
-bool output_open = false;
-std::wstring open_output_name;
+enum class OutputState { NOT_OPEN, OPENING, INTERRUPTED_WHILE_OPENING, OPEN };
+OutputState output_state = OutputState::NOT_OPEN;
+HANDLE opening_thread = nullptr;
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+bool output_removable = false;
 
 BOOL WINAPI remove_output_on_interruption(DWORD event)
 {
     AcquireSRWLockExclusive(&output_lock);
-    if (output_open) {
-        remove_regular_file(open_output_name);
+    const OutputState state = output_state;
+    if (state == OutputState::OPENING) {
+        output_state = OutputState::INTERRUPTED_WHILE_OPENING;
+    } else if (state == OutputState::OPEN && output_removable) {
+        delete_through(output_handle);
     }
     ReleaseSRWLockExclusive(&output_lock);
+    if (state == OutputState::OPENING) {
+        // open_output ends the process the moment its open returns, which this hastens.
+        CancelSynchronousIo(opening_thread);
+        Sleep(INFINITE);
+    }
     // Ctrl-C and Ctrl-Break end the process with the status Windows gives them; for a closed
     // console the system ends it once the handler returns.
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
@@ -46,27 +121,19 @@ BOOL WINAPI remove_output_on_interruption(DWORD event)
     return FALSE;
 }
 
-// The volume and the file index name one file, whatever path or link led to it.
-struct FileIdentity {
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
-};
-
-bool identify(const std::string& name, FileIdentity& identity)
+// The stream over a newly opened output, or none; the handle is closed then.
+std::FILE* stream_of(HANDLE file)
 {
-    // No access asked and everything shared, so that a file open elsewhere is identified too;
-    // backup semantics let a directory open.
-    const HANDLE file = CreateFileW(wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (descriptor == -1) {
+        CloseHandle(file);
+        return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = GetFileInformationByHandle(file, &information) != 0;
-    CloseHandle(file);
-    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
-    return known;
+    std::FILE* stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        _close(descriptor);
+    }
+    return stream;
 }
 
 }  // namespace
@@ -90,48 +157,70 @@ std::FILE* open_input(const std::string& name) { return _wfopen(wide_name(name).
 
 std::FILE* open_output(const std::string& name)
 {
+    if (opening_thread == nullptr) {
+        opening_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    }
     SetConsoleCtrlHandler(remove_output_on_interruption, TRUE);
     AcquireSRWLockExclusive(&output_lock);
-    open_output_name = wide_name(name);
-    // Shared for deletion, so that an interruption can remove it while the copy still writes.
-    const HANDLE file = CreateFileW(open_output_name.c_str(), GENERIC_WRITE,
+    output_state = OutputState::OPENING;
+    ReleaseSRWLockExclusive(&output_lock);
+
+    const std::wstring wide = wide_name(name);
+    // DELETE access, so that a partial output can be removed through this very handle; shared
+    // for deletion, so that the removal does not wait for the copy's writes.
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool removable = file != INVALID_HANDLE_VALUE && is_removable(file, wide);
     std::FILE* output = nullptr;
     if (file != INVALID_HANDLE_VALUE) {
-        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-        if (descriptor == -1) {
-            CloseHandle(file);
-        } else if (output = _fdopen(descriptor, "wb"); output == nullptr) {
-            _close(descriptor);
+        if (removable) {
+            // Until it is published: an interruption meanwhile, or no stream, takes it away
+            // with its last handle.
+            delete_through(file);
         }
+        output = stream_of(file);
     }
-    output_open = output != nullptr;
+
+    AcquireSRWLockExclusive(&output_lock);
+    const bool interrupted = output_state == OutputState::INTERRUPTED_WHILE_OPENING;
+    if (output != nullptr && !interrupted) {
+        if (removable) {
+            FILE_DISPOSITION_INFO disposition{FALSE};
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+        }
+        output_state = OutputState::OPEN;
+        output_handle = file;
+        output_removable = removable;
+    } else {
+        output_state = OutputState::NOT_OPEN;
+    }
     ReleaseSRWLockExclusive(&output_lock);
+    if (interrupted) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // the output marked for deletion goes with the process
+    }
     return output;
 }
 
 bool close_output(std::FILE* output, bool keep)
 {
-    // The C runtime's fclose does not report that the last buffered bytes failed to go out.
-    const bool flushed = std::fflush(output) == 0 && std::ferror(output) == 0;
-    const bool closed = std::fclose(output) == 0;
-    const bool stays = keep && flushed && closed;
     AcquireSRWLockExclusive(&output_lock);
-    if (!stays) {
-        remove_regular_file(open_output_name);
+    if (!keep && output_removable) {
+        delete_through(output_handle);
     }
-    output_open = false;
+    // The stream is unbuffered, so the close writes nothing, and Windows reports no failure of
+    // the file system at the close of a handle.
+    const bool closed = std::fclose(output) == 0;
+    output_state = OutputState::NOT_OPEN;
     ReleaseSRWLockExclusive(&output_lock);
-    return stays;
+    return keep && closed;
 }
 
-bool same_file(const std::string& first_name, const std::string& second_name)
+bool same_file(std::FILE* input, const std::string& output_name)
 {
-    FileIdentity first{};
-    FileIdentity second{};
-    return identify(first_name, first) && identify(second_name, second) && first.volume == second.volume &&
-           first.index_high == second.index_high && first.index_low == second.index_low;
+    const std::optional<FileIdentity> opened =
+        identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))));
+    return opened && opened == identity_of(wide_name(output_name), false);
 }
 
 void print_line(std::string_view line)

@@ -16,6 +16,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 std::string read_file(const fs::path& path)
@@ -40,8 +41,39 @@ int status_of(int wait_status)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-int wait_status_of(pid_t child)
+// What a killed program's standard error gains, so that its case fails and says why.
+std::string killed_after(std::chrono::seconds deadline)
 {
+    return "[the harness killed the program: it had not ended within " + std::to_string(deadline.count()) + " s]";
+}
+
+// Waits for the child's end until the deadline, and kills it then: a hang fails its own case,
+// with a word in its standard error, instead of stopping the suite.
+int wait_status_of(pid_t child, std::string& err)
+{
+    const int child_end = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (child_end < 0) {
+        throw std::runtime_error("pidfd_open failed");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    for (;;) {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ended{child_end, POLLIN, 0};
+        const int ready = poll(&ended, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
+        if (ready > 0) {
+            break;
+        }
+        if (ready == 0) {
+            kill(child, SIGKILL);
+            err += killed_after(RUN_DEADLINE);
+            break;
+        }
+        if (errno != EINTR) {
+            throw std::runtime_error("poll failed");
+        }
+    }
+    close(child_end);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -155,8 +187,9 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
     if (constraints.output_reader_gone) {
         close(reader_gone[1]);
     }
-    const int status = wait_status_of(child);
-    return {status, constraints.output_reader_gone ? "" : read_file(out_path), read_file(err_path)};
+    std::string killed;
+    const int status = wait_status_of(child, killed);
+    return {status, constraints.output_reader_gone ? "" : read_file(out_path), read_file(err_path) + killed};
 }
 
 RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arguments, bool in_terminal,
@@ -195,16 +228,31 @@ bool wait_for_output(RunningProgram& program, std::string_view text, int seconds
     return program.shown.find(text) != std::string::npos;
 }
 
-Finished finish(RunningProgram& program)
+bool wait_for_fifo_partner(pid_t pid, int seconds)
+{
+    const fs::path wait_channel = "/proc/" + std::to_string(pid) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (read_file(wait_channel) != "wait_for_partner") {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+Finished finish(RunningProgram& program, std::chrono::seconds deadline)
 {
     // Helpers that a launcher leaves behind may hold a terminal open: read until the program
     // has ended and its output has gone quiet.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end_by = std::chrono::steady_clock::now() + deadline;
     bool ended = false;
+    bool killed = false;
     int status = 0;
     for (int quiet_rounds = 0; quiet_rounds < 3;) {
-        if (!ended && std::chrono::steady_clock::now() > deadline) {
+        if (!ended && !killed && std::chrono::steady_clock::now() > end_by) {
             kill(program.pid, SIGKILL);  // a fault made it hang, and the case fails
+            killed = true;
         }
         int wait_status = 0;
         if (!ended && waitpid(program.pid, &wait_status, WNOHANG) == program.pid) {
@@ -221,7 +269,9 @@ Finished finish(RunningProgram& program)
         }
     }
     close(program.output);
-    return {status, program.shown, program.err_path.empty() ? "" : read_file(program.err_path)};
+    const std::string err = program.err_path.empty() ? "" : read_file(program.err_path);
+    return {status, program.shown,
+            killed ? err + killed_after(deadline) : err};
 }
 
 Tree snapshot(const fs::path& root)

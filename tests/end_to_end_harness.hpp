@@ -5,6 +5,7 @@
 
 #include "lzh_fixture.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,6 +23,9 @@ using lzh_fixture::Bytes;
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const Bytes& bytes);
 std::string text_of(const Bytes& bytes);
+
+// How long any run of a program may take before the harness kills it.
+inline constexpr std::chrono::seconds RUN_DEADLINE{60};
 
 struct Finished {
     int status;  // the exit status, or 128 + the signal that ended the process
@@ -42,7 +46,8 @@ struct Constraints {
 };
 
 // Standard output and error go to files in capture_dir, unless the constraints say otherwise;
-// standard input is empty.
+// standard input is empty. A program still running at RUN_DEADLINE is killed, and its standard
+// error says so.
 Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
                      const fs::path& capture_dir, const Constraints& constraints = {});
 
@@ -143,5 +148,10 @@ RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arg
 // Reads the program's output until it holds text; false if it ends or the time runs out first.
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds);
 
-// Reads the rest of the program's output and waits for its end.
-Finished finish(RunningProgram& program);
+// Waits until the process is blocked in the open of a FIFO that has no other end yet (Linux's
+// wait channel for it); false if the time runs out first.
+bool wait_for_fifo_partner(pid_t pid, int seconds);
+
+// Reads the rest of the program's output and waits for its end, killing it once the deadline
+// has passed; then its standard error says so.
+Finished finish(RunningProgram& program, std::chrono::seconds deadline = RUN_DEADLINE);

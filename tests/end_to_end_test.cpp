@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -63,7 +65,8 @@ const Bytes kEdgeSfx = concat({stub(BLOCK_SIZE - 3), kEdgeArchive});
 
 // Larger than the stream buffers, so that a write fails before the output is closed.
 const Bytes kBigArchive = archive({{"BIG.BIN", pattern(1200000, 15), 1}});
-const Bytes kBigSfx = concat({stub(7000), kBigArchive});
+const std::size_t kBigStubSize = 7000;
+const Bytes kBigSfx = concat({stub(kBigStubSize), kBigArchive});
 
 const Bytes kNoHeader = stub(20000);
 const Bytes kLateSfx = concat({stub(BLOCK_SIZE), kGameArchive});
@@ -283,6 +286,10 @@ struct InterruptionCase {
     std::vector<Entry> after;   // besides the input
     Constraints constraints = {};
     std::string not_under_wine = "";  // why Wine cannot show it, if it cannot
+    // Before the interruption, once the first block is out, out.lzh is moved to moved.lzh and a
+    // new file put under its name.
+    bool output_moved_away = false;
+    std::optional<std::vector<Entry>> windows_after = std::nullopt;  // where Windows leaves others
 };
 
 // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
@@ -291,6 +298,20 @@ constexpr int CONTROL_C_EXIT_LOW_BYTE = 0x3A;
 
 std::string interruption_name(const testing::TestParamInfo<InterruptionCase>& info) { return info.param.name; }
 void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+// Whether the file reaches this size within the time.
+bool wait_for_size(const fs::path& path, std::uintmax_t size, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::error_code missing;
+    while (fs::file_size(path, missing) != size || missing) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Gives up when the tool has stopped reading for seconds, so that a fault fails the case.
 void feed_fifo(int descriptor, const unsigned char* bytes, std::size_t size)
@@ -330,6 +351,11 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     // A terminal shows the line among its own control sequences.
     const std::string announcement = typed ? "big.sfx --> out.lzh" : as_printed("big.sfx --> out.lzh\n");
     const bool announced = wait_for_output(started, announcement, 30);
+    if (c.output_moved_away) {
+        ASSERT_TRUE(wait_for_size(dir.work() / "out.lzh", BLOCK_SIZE - kBigStubSize, 30));
+        fs::rename(dir.work() / "out.lzh", dir.work() / "moved.lzh");
+        write_file(dir.work() / "out.lzh", kOldOutput);
+    }
     if (typed) {
         EXPECT_EQ(write(started.output, "\x03", 1), 1);
     } else {
@@ -352,7 +378,7 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, typed && kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : c.status);
-    std::vector<Entry> after = c.after;
+    std::vector<Entry> after = kWindowsTool && c.windows_after ? *c.windows_after : c.after;
     after.push_back(fifo("big.sfx"));
     expect_exactly(dir.work(), after);
 }
@@ -360,6 +386,8 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
 std::vector<InterruptionCase> interruption_cases()
 {
     const Entry bystander = file("other.lzh", kOldOutput);
+    const Entry moved_first_block =
+        file("moved.lzh", Bytes(kBigArchive.begin(), kBigArchive.begin() + BLOCK_SIZE - kBigStubSize));
     Constraints hangup_ignored;
     hangup_ignored.ignored_signals = {SIGHUP};
     const std::string no_console = "Wine turns SIGINT into Ctrl-C only for a program with a console: see CtrlCTyped";
@@ -376,10 +404,89 @@ std::vector<InterruptionCase> interruption_cases()
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
          {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
+        // Only the file the tool opened goes, and only while its name leads to it: the file now
+        // under the name stays. Windows removes the opened file itself, under its new name.
+        {"OutputMovedAwayAndReplaced", 0, {}, 128 + SIGINT, {file("out.lzh", kOldOutput), moved_first_block}, {}, "",
+         true, std::vector<Entry>{file("out.lzh", kOldOutput)}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(interruption_cases()), interruption_name);
+
+// ---- an output that is a FIFO --------------------------------------------------------------
+
+struct FifoOutputCase {
+    std::string name;
+    int signal;   // sent while the tool waits for the FIFO's reader; 0: none
+    bool reader;  // a reader comes once the tool waits (after the signal, if any)
+    int status;
+    std::string out;
+    Constraints constraints = {};
+};
+
+std::string fifo_case_name(const testing::TestParamInfo<FifoOutputCase>& info) { return info.param.name; }
+void PrintTo(const FifoOutputCase& c, std::ostream* os) { *os << c.name; }
+
+// Reads the FIFO to its end, giving up when its writer has been quiet for seconds.
+Bytes read_fifo(const fs::path& path)
+{
+    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Bytes got;
+    unsigned char buffer[65536];
+    for (pollfd readable{reader, POLLIN, 0}; reader >= 0 && poll(&readable, 1, 10000) > 0;) {
+        const ssize_t count = read(reader, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + count);
+    }
+    close(reader);
+    return got;
+}
+
+class FifoOutput : public testing::TestWithParam<FifoOutputCase> {};
+
+// The open of a FIFO waits for its reader, as long as it takes; an interruption ends that wait
+// promptly, and nothing is left behind, since the FIFO is no file the tool made.
+TEST_P(FifoOutput, WaitsForItsReaderAndCanBeInterrupted)
+{
+    const FifoOutputCase& c = GetParam();
+    if (kWindowsTool) {
+        GTEST_SKIP() << "Windows has no FIFO in its file system";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), fifo("out.lzh")});
+    RunningProgram started = start_tool(dir, {"game", "out"}, false, c.constraints);
+    ASSERT_TRUE(wait_for_fifo_partner(started.pid, 30)) << "the tool did not come to wait for a reader";
+    if (c.signal != 0) {
+        kill(started.pid, c.signal);
+    }
+    const Bytes received = c.reader ? read_fifo(dir.work() / "out.lzh") : Bytes{};
+    // An interruption must not wait for a reader that never comes.
+    const Finished run = finish(started, std::chrono::seconds(10));
+
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(received == (c.reader ? kGameArchive : Bytes{})) << received.size() << " bytes received";
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx), fifo("out.lzh")});
+}
+
+std::vector<FifoOutputCase> fifo_output_cases()
+{
+    Constraints hangup_ignored;
+    hangup_ignored.ignored_signals = {SIGHUP};
+    const std::string copied = "game.sfx --> out.lzh\n";
+    return {
+        {"ReaderComesLater", 0, true, 0, copied},
+        {"ByCtrlC", SIGINT, false, 128 + SIGINT, ""},
+        {"ByTerm", SIGTERM, false, 128 + SIGTERM, ""},
+        {"ByTerminalClosed", SIGHUP, false, 128 + SIGHUP, ""},
+        {"HangupIgnoredAtStart", SIGHUP, true, 0, copied, hangup_ignored},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, FifoOutput, testing::ValuesIn(fifo_output_cases()), fifo_case_name);
 
 // ---- in a terminal window -------------------------------------------------------------------
 
