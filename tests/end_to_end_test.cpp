@@ -289,7 +289,6 @@ struct InterruptionCase {
     // Before the interruption, once the first block is out, out.lzh is moved to moved.lzh and a
     // new file put under its name.
     bool output_moved_away = false;
-    std::optional<std::vector<Entry>> windows_after = std::nullopt;  // where Windows leaves others
 };
 
 // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
@@ -378,7 +377,7 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, typed && kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : c.status);
-    std::vector<Entry> after = kWindowsTool && c.windows_after ? *c.windows_after : c.after;
+    std::vector<Entry> after = c.after;
     after.push_back(fifo("big.sfx"));
     expect_exactly(dir.work(), after);
 }
@@ -405,9 +404,11 @@ std::vector<InterruptionCase> interruption_cases()
          {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
         // Only the file the tool opened goes, and only while its name leads to it: the file now
-        // under the name stays. Windows removes the opened file itself, under its new name.
+        // under the name stays, and so does the moved one, which the name no longer leads to. (Windows
+        // itself would take the moved file, which the tool deletes through its handle; Wine does
+        // not see a rename made from Unix.)
         {"OutputMovedAwayAndReplaced", 0, {}, 128 + SIGINT, {file("out.lzh", kOldOutput), moved_first_block}, {}, "",
-         true, std::vector<Entry>{file("out.lzh", kOldOutput)}},
+         true},
     };
 }
 
