@@ -5,7 +5,8 @@ the native Debian package, which Debian's tools (dpkg-parsechangelog, lintian) r
     changelog.py debian CHANGELOG.md VERSION EPOCH OUTPUT.gz
 
 The entry of VERSION is dated EPOCH, the time the release is built from (its heading's date
-when EPOCH is empty); the others keep the date of their heading. The output is compressed without a name or a time in it.
+when EPOCH is empty); the others keep the date of their heading. The output is compressed
+without a name or a time in it.
 """
 import datetime
 import gzip
@@ -19,17 +20,25 @@ SIGNATURE = "lzhstrip project <>"
 
 
 def versions(markdown):
-    """[(version, date as a UTC epoch, [item texts])] as CHANGELOG.md lists them, newest first."""
+    """[(version, date as a UTC epoch, [item texts])] as CHANGELOG.md lists them, newest first.
+    Under a version heading, each line is a list item ("- "), its continuation (indented), or
+    empty; anything else, and a heading of the second level in another form, is refused."""
     found = []
-    for line in markdown.splitlines():
+    for number, line in enumerate(markdown.splitlines(), start=1):
         heading = HEADING.match(line)
         if heading:
             day = datetime.datetime(*map(int, heading.groups()[1:]), tzinfo=datetime.timezone.utc)
             found.append((heading.group(1), int(day.timestamp()), []))
-        elif found and line.startswith("- "):
+        elif line.startswith("## "):
+            raise SystemExit(f"CHANGELOG.md line {number}: a version heading reads '## VERSION (YYYY-MM-DD)': {line}")
+        elif not found or not line.strip():
+            continue
+        elif line.startswith("- "):
             found[-1][2].append(line[2:].strip())
-        elif found and found[-1][2] and line.strip():
+        elif line[0].isspace() and found[-1][2]:
             found[-1][2][-1] += " " + line.strip()
+        else:
+            raise SystemExit(f"CHANGELOG.md line {number}: neither a list item nor its continuation: {line}")
     return found
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks the release packages in dist/: each holds exactly its files, the tools in them convert
 the bundled example, the Windows program carries its version and manifest, lintian finds
-nothing but what only the owner can settle, and a second build elsewhere gives the same bytes.
+nothing but what only the owner can settle, and a second build from a fresh clone, in another
+directory of the same machine with another umask and time zone, gives the same bytes.
 
     check_release.py --dist DIR --version V --example FILE --scratch DIR
                      [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR] CHECK

@@ -9,7 +9,9 @@ install rules gave it, whatever the umask, the time zone or the user who builds.
 A package is laid into dist/ under its own name, or under NAME when one is given.
 
 The epoch is SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources
-are checked out at, else the date that CHANGELOG.md gives the version.
+are checked out at, else the date that CHANGELOG.md gives the version. A checkout whose files
+differ from its commit (changed, added, removed; what .gitignore names does not count) is
+refused then, with the files named, so that no package claims a commit it was not built from.
 """
 import argparse
 import gzip
@@ -32,6 +34,12 @@ def release_epoch(source, version):
         return int(os.environ["SOURCE_DATE_EPOCH"])
     commit = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
     if commit.returncode == 0 and commit.stdout.strip():
+        # Stamped with the commit's time, the packages claim to be that commit: its sources only.
+        changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=all"],
+                                 capture_output=True, text=True, check=True).stdout.splitlines()
+        if changed:
+            raise SystemExit("the sources differ from their commit; commit or set SOURCE_DATE_EPOCH first:\n" +
+                             "\n".join(changed))
         return int(commit.stdout)
     with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
         return changelog.version_epoch(f.read(), version)

@@ -13,8 +13,8 @@ struct SearchResult {
     std::size_t offset;  // of the archive's first header; 0 unless ARCHIVE_AT_OFFSET
 };
 
-// Finds the first LZH header in the n bytes at the front of block (1 <= n <= BLOCK_SIZE).
-// A header is recognised by its checksum alone: a "-" preceded by a size H and a checksum K
-// that equals the low 8 bits of the sum of the H bytes from the "-" on. Bytes at or past n
-// count as 0.
+// Finds the first LZH header in the n bytes at the front of block; an n past BLOCK_SIZE counts
+// as BLOCK_SIZE, and an n of 0 holds no header. A header is recognised by its checksum alone: a
+// "-" preceded by a size H and a checksum K that equals the low 8 bits of the sum of the H bytes
+// from the "-" on. Bytes at or past n count as 0, whatever the block holds there.
 SearchResult find_archive_start(std::span<const unsigned char, BLOCK_SIZE> block, std::size_t n);

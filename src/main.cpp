@@ -4,5 +4,5 @@
 int main(int argc, char** argv)
 {
     const ProgramArguments arguments = start_process(argc, argv);
-    return run_conversion(static_cast<int>(arguments.texts.size()), arguments.pointers.data());
+    return run_conversion(arguments.argc(), arguments.argv());
 }

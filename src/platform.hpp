@@ -9,23 +9,32 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-struct ProgramArguments {
-    std::vector<std::string> texts;
-    std::vector<const char*> pointers;  // into texts, then a null pointer, like argv
-};
-
-// How each system's start_process hands over the texts it found.
-inline ProgramArguments arguments_of(std::vector<std::string> texts)
-{
-    ProgramArguments arguments{std::move(texts), {}};
-    for (const std::string& text : arguments.texts) {
-        arguments.pointers.push_back(text.c_str());
+// The arguments as texts, and pointers into them like argv's, ending in a null pointer. A copy
+// would point into the original, so there is none; a move keeps the texts where they are.
+class ProgramArguments {
+public:
+    explicit ProgramArguments(std::vector<std::string> texts) : texts_(std::move(texts))
+    {
+        for (const std::string& text : texts_) {
+            pointers_.push_back(text.c_str());
+        }
+        pointers_.push_back(nullptr);
     }
-    arguments.pointers.push_back(nullptr);
-    return arguments;
-}
+    ProgramArguments(const ProgramArguments&) = delete;
+    ProgramArguments& operator=(const ProgramArguments&) = delete;
+    ProgramArguments(ProgramArguments&&) = default;
+    ProgramArguments& operator=(ProgramArguments&&) = default;
+
+    int argc() const { return static_cast<int>(texts_.size()); }
+    const char* const* argv() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<const char*> pointers_;
+};
 
 // Makes the process safe to run, then hands over its arguments. POSIX: a standard stream that
 // is closed at start is opened on /dev/null, so that no file the tool opens takes its number

@@ -119,7 +119,7 @@ ProgramArguments start_process(int argc, char** argv)
             }
         }
     }
-    return arguments_of({argv, argv + argc});
+    return ProgramArguments({argv, argv + argc});
 }
 
 std::FILE* open_input(const std::string& name) { return std::fopen(name.c_str(), "rb"); }

@@ -150,7 +150,7 @@ ProgramArguments start_process(int, char**)
         }
         LocalFree(wide_argv);
     }
-    return arguments_of(std::move(texts));
+    return ProgramArguments(std::move(texts));
 }
 
 std::FILE* open_input(const std::string& name) { return _wfopen(wide_name(name).c_str(), L"rb"); }

@@ -1,5 +1,6 @@
 #include "archive_search.hpp"
 #include "lzh_fixture.hpp"
+#include "reference_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,8 @@ std::vector<SearchCase> search_cases()
     const Bytes long_name(120, 'L');
     const Bytes short_tail = concat({stub(700), Bytes{10, static_cast<unsigned char>('-' + 'a' + 'b')},
                                      bytes_of("-ab")});
+    const Bytes level_two_first = member({"FIRST.TXT", stub(300), 2});
+    const Bytes level_zero_second = member({"SECOND.TXT", stub(100), 0});
     return {
         {"HeaderAtStart", kArchive, SearchOutcome::ARCHIVE_AT_START, 0},
         {"HeaderAt600", concat({stub(600), kArchive}), SearchOutcome::ARCHIVE_AT_OFFSET, 600},
@@ -109,6 +112,11 @@ std::vector<SearchCase> search_cases()
         {"ChecksumAloneDecides",
          concat({stub(80), Bytes{3, static_cast<unsigned char>('-' + 'Q' + 'Z')}, bytes_of("-QZ"), stub(80)}),
          SearchOutcome::ARCHIVE_AT_OFFSET, 80},
+        // A level 2 header holds a 16-bit size where size and checksum stand in the others: a
+        // plain archive that begins with one is not seen at 0, and the search goes on to the
+        // next header that passes, here the second member's.
+        {"LevelTwoFirstHeaderNotSeen", concat({level_two_first, level_zero_second, Bytes{0}}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, level_two_first.size()},
     };
 }
 
@@ -147,28 +155,7 @@ TEST(SearchPastTheBytesRead, IgnoresWhatTheBufferHoldsBehindThem)
     EXPECT_EQ(find_archive_start(block, 702).outcome, SearchOutcome::NO_ARCHIVE);
 }
 
-// Takes every block position in turn as a header start and tests it in the plainest way.
-SearchResult naive_search(const Block& block, std::size_t n)
-{
-    for (std::size_t start = 0; start + 2 < n; ++start) {
-        const int size = block[start];
-        const int checksum = block[start + 1];
-        if (block[start + 2] != '-' || size == 0 || start + 2 + size > BLOCK_SIZE) {
-            continue;
-        }
-        int sum = 0;
-        for (int i = 0; i < size; ++i) {
-            const std::size_t at = start + 2 + static_cast<std::size_t>(i);
-            sum += at < n ? block[at] : 0;
-        }
-        if (sum % 256 == checksum) {
-            return {start == 0 ? SearchOutcome::ARCHIVE_AT_START : SearchOutcome::ARCHIVE_AT_OFFSET, start};
-        }
-    }
-    return {SearchOutcome::NO_ARCHIVE, 0};
-}
-
-TEST(SearchRandomized, AgreesWithNaiveSearch)
+TEST(SearchRandomized, AgreesWithTheReferenceSearch)
 {
     std::mt19937 random(20261220);
     Block block;
@@ -186,7 +173,7 @@ TEST(SearchRandomized, AgreesWithNaiveSearch)
                        : roll < dash_per_mille + zero_per_mille ? 0
                                                                 : static_cast<unsigned char>(random());
         }
-        const SearchResult expected = naive_search(block, n);
+        const SearchResult expected = reference_search(block, n);
         const SearchResult actual = find_archive_start(block, n);
         ASSERT_EQ(actual.outcome, expected.outcome) << "round " << round << ", n " << n;
         ASSERT_EQ(actual.offset, expected.offset) << "round " << round << ", n " << n;

@@ -17,6 +17,8 @@ using namespace lzh_fixture;
 
 namespace {
 
+#if LZHSTRIP_GLIBC
+
 // A stream over a byte vector that fails every read or write once `fail_after` bytes are done.
 struct ScriptedStream {
     Bytes bytes;
@@ -114,5 +116,9 @@ TEST(ConvertArchive, ReadFailingMidCopyLeavesNoOutput)
     EXPECT_EQ(printed, "game.sfx --> " + output.string() + "\nCan't read game.sfx\n");
     EXPECT_FALSE(std::filesystem::exists(output));
 }
+
+#else
+TEST(CopyArchive, NeedsGlibc) { GTEST_SKIP() << "the streams that fail on cue are glibc's fopencookie"; }
+#endif
 
 }  // namespace

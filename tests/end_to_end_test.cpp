@@ -63,7 +63,8 @@ const Bytes kOddSfx = concat({stub(2000), kOddArchive});
 const Bytes kEdgeArchive = concat({Bytes{1, '-'}, bytes_of("-"), kGameArchive});
 const Bytes kEdgeSfx = concat({stub(BLOCK_SIZE - 3), kEdgeArchive});
 
-// Larger than the stream buffers, so that a write fails before the output is closed.
+// Past the first block and one copy chunk: a file size limit stops a write in the middle of the
+// copy, and an interruption finds the copy under way.
 const Bytes kBigArchive = archive({{"BIG.BIN", pattern(1200000, 15), 1}});
 const std::size_t kBigStubSize = 7000;
 const Bytes kBigSfx = concat({stub(kBigStubSize), kBigArchive});
@@ -82,6 +83,7 @@ struct EndToEndCase {
     Constraints constraints = {};
     std::optional<std::string> windows_out = std::nullopt;  // where Windows tells it differently
     std::string not_under_wine = "";                        // why Wine cannot show it, if it cannot
+    std::string unavailable = "";                           // why this system cannot show it, if it cannot
 };
 
 std::string case_name(const testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; }
@@ -186,7 +188,8 @@ std::vector<EndToEndCase> end_to_end_cases()
           symbolic_link("out.lzh", "target.bin")},
          Constraints{20000, false}, std::nullopt,
          "Wine shows a Unix symbolic link as the file it leads to; Windows marks a link as a reparse point"},
-        {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails},
+        {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails, std::nullopt, "",
+         close_fails.preloaded_library.empty() ? "the library preloaded to make the close fail needs glibc" : ""},
         // Else the files the tool opens would take descriptors 0 and 1, and the "-->" line
         // would go into the archive.
         {"StandardStreamsClosedAtStart", {game}, {"game", "out"}, "", 0, {game, file("out.lzh", kGameArchive)},
@@ -237,6 +240,9 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
     }
     if (c.constraints.unprivileged && kWindowsTool) {
         GTEST_SKIP() << "Wine's prefix belongs to the user who made it: no run as nobody";
+    }
+    if (!c.unavailable.empty()) {
+        GTEST_SKIP() << c.unavailable;
     }
     if (!c.constraints.preloaded_library.empty() && !kLauncher.empty()) {
         GTEST_SKIP() << "a preloaded library would go into the launcher (Wine, qemu), not into the tool";

@@ -6,11 +6,16 @@
 #include "archive_search.hpp"
 #include "lzh_fixture.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using namespace lzh_fixture;
 
@@ -83,6 +88,48 @@ bool write_web_inputs(const std::string& directory)
     return true;
 }
 
+// Streamed a piece at a time, since the input may be larger than the memory: one pass over the
+// data for its CRC-16, which the header holds, one to write it.
+bool write_benchmark(const std::string& name, std::uint64_t size)
+{
+    try {
+        member_header("DATA.BIN", 1, size, 0);
+    } catch (const std::length_error& refused) {
+        std::printf("%s\n", refused.what());
+        return false;
+    }
+    constexpr unsigned SEED = 42;
+    std::vector<unsigned char> piece(1024 * 1024);
+    const auto pieces = [&](auto&& take) {
+        Pattern data(SEED);
+        for (std::uint64_t left = size; left > 0;) {
+            const std::span<unsigned char> next(piece.data(), std::min<std::uint64_t>(left, piece.size()));
+            data.fill(next);
+            if (!take(next)) {
+                return false;
+            }
+            left -= next.size();
+        }
+        return true;
+    };
+    std::uint16_t crc = 0;
+    pieces([&](std::span<const unsigned char> next) {
+        crc = crc16(next, crc);
+        return true;
+    });
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    const auto put = [&](std::span<const unsigned char> bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    };
+    const bool written = out != nullptr && put(stub(5000)) && put(member_header("DATA.BIN", 1, size, crc)) &&
+                         pieces(put) && put(Bytes{0});
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
+        std::printf("Can't write %s\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,8 +145,7 @@ int main(int argc, char** argv)
         return write_web_inputs(argv[2]) ? 0 : 1;
     }
     if (command == "benchmark" && argc == 4) {
-        const std::size_t size = std::strtoull(argv[3], nullptr, 10);
-        return write_file(argv[2], concat({stub(5000), archive({{"DATA.BIN", pattern(size, 42), 1}})})) ? 0 : 1;
+        return write_benchmark(argv[2], std::strtoull(argv[3], nullptr, 10)) ? 0 : 1;
     }
     std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE | web DIR\n", argc > 0 ? argv[0] : "fixture_writer");
     return 1;

@@ -1,5 +1,6 @@
 #include "lzh_fixture.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 namespace lzh_fixture {
@@ -25,20 +26,19 @@ void put32(Bytes& out, std::uint32_t value)
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // Level 0 and 1: a size byte, a checksum byte, then the header proper.
-Bytes checksummed_header(const Member& m)
+Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc)
 {
-    const auto data_size = static_cast<std::uint32_t>(m.data.size());
     Bytes h{0, 0};
     append(h, bytes_of("-lh0-"));
     put32(h, data_size);  // compressed size; level 1 adds its extended headers, of which it has none
     put32(h, data_size);  // original size
     put32(h, DOS_TIME_STAMP);
     h.push_back(0x20);  // MS-DOS attribute: archive
-    h.push_back(static_cast<unsigned char>(m.level));
-    h.push_back(static_cast<unsigned char>(m.name.size()));
-    append(h, bytes_of(m.name));
-    put16(h, crc16(m.data));
-    if (m.level == 1) {
+    h.push_back(static_cast<unsigned char>(level));
+    h.push_back(static_cast<unsigned char>(name.size()));
+    append(h, bytes_of(name));
+    put16(h, data_crc);
+    if (level == 1) {
         h.push_back('M');  // made under MS-DOS
         put16(h, 0);       // no extended header follows
     }
@@ -52,9 +52,8 @@ Bytes checksummed_header(const Member& m)
 
 // Level 2: a 16-bit total size instead of size and checksum, extended headers for the header's
 // own CRC-16 and for the name.
-Bytes level2_header(const Member& m)
+Bytes level2_header(const std::string& name, std::uint32_t data_size, std::uint16_t data_crc)
 {
-    const auto data_size = static_cast<std::uint32_t>(m.data.size());
     Bytes h{0, 0};
     append(h, bytes_of("-lh0-"));
     put32(h, data_size);
@@ -62,15 +61,15 @@ Bytes level2_header(const Member& m)
     put32(h, UNIX_TIME_STAMP);
     h.push_back(0x20);
     h.push_back(2);
-    put16(h, crc16(m.data));
+    put16(h, data_crc);
     h.push_back('U');  // made under Unix
     put16(h, 5);       // the common extended header: type, header CRC-16, next size
     h.push_back(0x00);
     const std::size_t header_crc_at = h.size();
     put16(h, 0);
-    put16(h, static_cast<std::uint32_t>(3 + m.name.size()));
+    put16(h, static_cast<std::uint32_t>(3 + name.size()));
     h.push_back(0x01);
-    append(h, bytes_of(m.name));
+    append(h, bytes_of(name));
     put16(h, 0);
     // A first byte of 0 would read as the end of the archive; LZH archivers pad such a header.
     if ((h.size() & 0xFF) == 0) {
@@ -97,9 +96,8 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-std::uint16_t crc16(const Bytes& data)
+std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc)
 {
-    std::uint16_t crc = 0;
     for (const unsigned char byte : data) {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit) {
@@ -118,9 +116,18 @@ unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count)
     return static_cast<unsigned char>(sum & 0xFF);
 }
 
+Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc)
+{
+    if (data_size > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("a member of 4 GiB or more does not fit an LZH header's 32-bit sizes");
+    }
+    const auto size = static_cast<std::uint32_t>(data_size);
+    return level == 2 ? level2_header(name, size, data_crc) : checksummed_header(name, level, size, data_crc);
+}
+
 Bytes member(const Member& m)
 {
-    Bytes out = m.level == 2 ? level2_header(m) : checksummed_header(m);
+    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data));
     append(out, m.data);
     return out;
 }
@@ -148,14 +155,20 @@ Bytes stub(std::size_t size)
     return out;
 }
 
+Pattern::Pattern(unsigned seed) : state_(seed * 2654435761u + 1) {}
+
+void Pattern::fill(std::span<unsigned char> out)
+{
+    for (unsigned char& byte : out) {
+        state_ = state_ * 1664525u + 1013904223u;
+        byte = static_cast<unsigned char>(state_ >> 24);
+    }
+}
+
 Bytes pattern(std::size_t size, unsigned seed)
 {
     Bytes out(size);
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (unsigned char& byte : out) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<unsigned char>(state >> 24);
-    }
+    Pattern(seed).fill(out);
     return out;
 }
 

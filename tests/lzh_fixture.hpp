@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,16 @@ struct Member {
 Bytes bytes_of(std::string_view text);
 Bytes concat(std::initializer_list<Bytes> parts);
 
-// CRC-16 as LZH uses it (polynomial 0xA001 reflected, initial value 0).
-std::uint16_t crc16(const Bytes& data);
+// CRC-16 as LZH uses it (polynomial 0xA001 reflected, initial value 0); crc carries it on from
+// the bytes before data.
+std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc = 0);
 
 // The low 8 bits of the sum of data[from, from + count).
 unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count);
+
+// A member's header at the given level, for stored data of this size and CRC-16. A size of 4 GiB
+// or more, which the header's 32-bit fields cannot hold, is refused (std::length_error).
+Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc);
 
 // One member: its header at the given level, then its data stored as it is.
 Bytes member(const Member& m);
@@ -37,7 +43,17 @@ Bytes archive(const std::vector<Member>& members);
 // Extractor-like bytes ("MZ" and text) holding no "-", so that no header is seen in them.
 Bytes stub(std::size_t size);
 
-// Data of the given size that varies from byte to byte, "-" and 0 among it.
+// Data that varies from byte to byte, "-" and 0 among it, made a piece at a time: the pieces
+// that one Pattern fills make the same bytes as one pattern() of their total size.
+class Pattern {
+public:
+    explicit Pattern(unsigned seed);
+    void fill(std::span<unsigned char> out);
+
+private:
+    std::uint32_t state_;
+};
+
 Bytes pattern(std::size_t size, unsigned seed);
 
 }  // namespace lzh_fixture

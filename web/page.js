@@ -1,7 +1,5 @@
 "use strict";
 
-// The window the search looks at, as in the command-line tool.
-const BLOCK_SIZE = 16384;
 const search = createSearch();
 const results = document.getElementById("results");
 
@@ -13,10 +11,10 @@ function outputName(name) {
 
 // -1 when no header passes in the file's first block, else the offset of the archive's start.
 async function archiveStart(file) {
-  const head = new Uint8Array(await file.slice(0, BLOCK_SIZE).arrayBuffer());
   const module = await search;
+  // The search's own window, so that the bytes laid in never reach past its buffer.
+  const head = new Uint8Array(await file.slice(0, module._block_size()).arrayBuffer());
   const block = module._block_buffer();
-  module.HEAPU8.fill(0, block, block + BLOCK_SIZE);
   module.HEAPU8.set(head, block);
   return module._search_block(head.length);
 }

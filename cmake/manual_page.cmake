@@ -1,0 +1,26 @@
+# Writes the manual page, OUTPUT, from man/lzhstrip.1.in under SOURCE, with the version VERSION
+# and the month of the release's epoch, the one the packages bear: SOURCE_DATE_EPOCH when it is
+# set, else the time of the commit the sources are checked out at, else the date of the
+# version's heading in CHANGELOG.md. The file is written only when its text changes.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    string(TIMESTAMP LZHSTRIP_MONTH "%B %Y" UTC)
+else()
+    execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
+    if(NOT failed AND epoch MATCHES "^[0-9]+$")
+        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+        string(TIMESTAMP LZHSTRIP_MONTH "%B %Y" UTC)
+    else()
+        file(STRINGS ${SOURCE}/CHANGELOG.md heading REGEX "^## ${VERSION} \\([0-9]+-[0-9]+-[0-9]+\\)$")
+        if(NOT heading MATCHES "\\(([0-9]+)-([0-9]+)-")
+            message(FATAL_ERROR "CHANGELOG.md has no heading for version ${VERSION}")
+        endif()
+        set(year ${CMAKE_MATCH_1})
+        math(EXPR month_index "${CMAKE_MATCH_2} - 1")
+        set(months January February March April May June July August September October November December)
+        list(GET months ${month_index} month)
+        set(LZHSTRIP_MONTH "${month} ${year}")
+    endif()
+endif()
+set(LZHSTRIP_VERSION ${VERSION})
+configure_file(${SOURCE}/man/lzhstrip.1.in ${OUTPUT} @ONLY)

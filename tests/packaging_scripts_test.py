@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""The release scripts refuse what they cannot stand behind: a CHANGELOG.md they cannot read,
+and a checkout whose files differ from the commit whose time the packages would bear."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+import changelog  # noqa: E402
+import dist  # noqa: E402
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+class Changelog(unittest.TestCase):
+    def test_reads_the_projects_own(self):
+        with open(os.path.join(ROOT, "CHANGELOG.md"), encoding="utf-8") as f:
+            found = changelog.versions(f.read())
+        self.assertTrue(found and all(items for _, _, items in found))
+
+    def test_joins_an_indented_line_to_its_item(self):
+        found = changelog.versions("# Changelog\n\nIntro.\n\n## 1.0.0 (2026-12-20)\n\n- one\n  two\n- three\n")
+        self.assertEqual(found[0][2], ["one two", "three"])
+
+    def test_refuses_what_it_cannot_read(self):
+        for text, line in [("## 1.0.0 (2026-12-20)\n- a\n### Added\n- b\n", 3),
+                           ("## 1.0.0 (2026-12-20)\n- a\nnot indented\n", 3),
+                           ("## 1.0.0 (2026-12-20)\nno item before\n", 2),
+                           ("## 1.0.0 2026-12-20\n- a\n", 1)]:
+            with self.subTest(text=text), self.assertRaises(SystemExit) as refused:
+                changelog.versions(text)
+            self.assertIn(f"line {line}:", str(refused.exception))
+
+
+class ReleaseEpoch(unittest.TestCase):
+    def setUp(self):
+        self.saved = os.environ.pop("SOURCE_DATE_EPOCH", None)
+        self.directory = tempfile.TemporaryDirectory()
+        self.source = self.directory.name
+        git = ["git", "-C", self.source, "-c", "user.name=t", "-c", "user.email=t@t"]
+        subprocess.run(["git", "init", "-q", self.source], check=True)
+        with open(os.path.join(self.source, "CHANGELOG.md"), "w", encoding="utf-8") as f:
+            f.write("## 1.0.0 (2026-12-20)\n\n- a\n")
+        subprocess.run(git + ["add", "CHANGELOG.md"], check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "c", "--date=@1766000000"], check=True,
+                       env=dict(os.environ, GIT_COMMITTER_DATE="@1766000000"))
+
+    def tearDown(self):
+        self.directory.cleanup()
+        if self.saved is not None:
+            os.environ["SOURCE_DATE_EPOCH"] = self.saved
+
+    def test_a_clean_checkout_bears_its_commits_time(self):
+        self.assertEqual(dist.release_epoch(self.source, "1.0.0"), 1766000000)
+
+    def test_refuses_changed_files_naming_them(self):
+        with open(os.path.join(self.source, "CHANGELOG.md"), "a", encoding="utf-8") as f:
+            f.write("- b\n")
+        with open(os.path.join(self.source, "new.txt"), "w", encoding="utf-8") as f:
+            f.write("new\n")
+        with self.assertRaises(SystemExit) as refused:
+            dist.release_epoch(self.source, "1.0.0")
+        self.assertIn("CHANGELOG.md", str(refused.exception))
+        self.assertIn("new.txt", str(refused.exception))
+
+    def test_source_date_epoch_decides_when_set(self):
+        with open(os.path.join(self.source, "new.txt"), "w", encoding="utf-8") as f:
+            f.write("new\n")
+        os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
+        self.assertEqual(dist.release_epoch(self.source, "1.0.0"), 1700000000)
+
+
+if __name__ == "__main__":
+    unittest.main()
