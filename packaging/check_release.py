@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """Checks the release packages in dist/: each holds exactly its files, the tools in them convert
-the bundled example, the Windows program carries its version and manifest, lintian finds
-nothing but what only the owner can settle, and a second build from a fresh clone, in another
-directory of the same machine with another umask and time zone, gives the same bytes.
+the bundled example, the Windows program carries its version and manifest, the notices of each
+package name every runtime the linker's map shows in its program (and, for Windows, every
+library of the import table) and the .deb's Built-Using names them at their installed versions,
+lintian finds nothing but what only the owner can settle, and a second build from a fresh clone,
+in another directory of the same machine with another umask and time zone, gives the same bytes.
 
     check_release.py --dist DIR --version V --example FILE --scratch DIR
-                     [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR] CHECK
+                     [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR]
+                     [--map LINK_MAP] CHECK
 """
 import argparse
 import gzip
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -73,7 +77,7 @@ def tarball_contents(args):
         binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
         expect(binary.mode & 0o111, "bin/lzhstrip is not executable")
     top = f"lzhstrip-{args.version}"
-    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/README.md", f"{top}/bin/lzhstrip",
+    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/NOTICES.txt", f"{top}/README.md", f"{top}/bin/lzhstrip",
                          f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
 
 
@@ -85,9 +89,10 @@ def debian_contents(args):
     package = debian_package(args)
     listing = run(["dpkg-deb", "--contents", package], check=True).stdout.decode().splitlines()
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
-    expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/README.md",
-                         "./usr/share/doc/lzhstrip/changelog.gz", "./usr/share/lintian/overrides/lzhstrip",
-                         "./usr/share/man/man1/lzhstrip.1.gz"], "files in the .deb")
+    expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/NOTICES.gz",
+                         "./usr/share/doc/lzhstrip/README.md", "./usr/share/doc/lzhstrip/changelog.gz",
+                         "./usr/share/lintian/overrides/lzhstrip", "./usr/share/man/man1/lzhstrip.1.gz"],
+                 "files in the .deb")
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
@@ -127,9 +132,9 @@ def zip_package(args):
 
 def zip_contents(args):
     with zipfile.ZipFile(zip_package(args)) as archive:
-        expect_equal(sorted(archive.namelist()), ["CHANGELOG.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"],
-                     "files in the zip")
-        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt"]:
+        expect_equal(sorted(archive.namelist()),
+                     ["CHANGELOG.txt", "NOTICES.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"], "files in the zip")
+        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt", "NOTICES.txt"]:
             text = archive.read(name)
             expect(b"\n" in text, f"{name} is empty")
             expect(text.count(b"\r\n") == text.count(b"\n"), f"{name} has a line end other than CR LF")
@@ -203,6 +208,67 @@ def checksums(args):
             expect_equal(hashlib.sha256(f.read()).hexdigest(), digest, f"checksum of {name}")
 
 
+def linked_sources(link_map):
+    """{Debian source package: installed version} of every archive and object outside the build
+    that the linker's map shows the link drew on."""
+    with open(link_map, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    members = text.split("\nDiscarded input sections", 1)[0]
+    paths = set(re.findall(r"^(/\S+\.a)\(", members, re.M)) | set(re.findall(r"^LOAD (/\S+\.o)$", text, re.M))
+    expect(paths, f"{link_map} names no library")
+    sources = {}
+    for path in paths:
+        found = run(["dpkg", "-S", os.path.realpath(path)], text=True)
+        expect(found.returncode == 0, f"no Debian package installed {path}")
+        package = found.stdout.split(":", 1)[0]
+        source, version = run(["dpkg-query", "-W", "-f=${source:Package} ${source:Version}", package],
+                              text=True, check=True).stdout.split()
+        sources[source] = version
+    return sources
+
+
+def expect_named(notices_text, sources, what):
+    for source, version in sorted(sources.items()):
+        expect(f"the Debian source package {source}, version {version}" in notices_text,
+               f"{what} does not name {source} {version}")
+
+
+def notices(args):
+    """The tar.gz's and the .deb's notices name every runtime of the map; the .deb's Built-Using
+    names each at the version installed."""
+    expect(args.map, "--map is needed")
+    sources = linked_sources(args.map)
+    expect("glibc" in sources or "cross-toolchain-base" in sources, f"no C library among {sorted(sources)}")
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
+        text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
+    expect_named(text, sources, "the tar.gz's NOTICES.txt")
+    expect("Relinking with another build of the C library" in text, "the notices say nothing of relinking")
+    root = fresh(os.path.join(args.scratch, f"notices-{args.arch}"))
+    run(["dpkg-deb", "-x", debian_package(args), root], check=True)
+    with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/NOTICES.gz")) as packed:
+        expect_equal(packed.read().decode(), text, "the .deb's NOTICES against the tar.gz's")
+    field = run(["dpkg-deb", "--field", debian_package(args), "Built-Using"], check=True, text=True).stdout.strip()
+    expect_equal(field, ", ".join(f"{source} (= {version})" for source, version in sorted(sources.items())),
+                 "Built-Using")
+
+
+def windows_notices(args):
+    """The zip's notices name every runtime of the map and every library the exe imports."""
+    import pefile
+
+    expect(args.map, "--map is needed")
+    sources = linked_sources(args.map)
+    expect("mingw-w64" in sources, f"no mingw-w64 runtime among {sorted(sources)}")
+    with zipfile.ZipFile(zip_package(args)) as archive:
+        text = archive.read("NOTICES.txt").decode()
+        program = pefile.PE(data=archive.read("lzhstrip.exe"))
+    imports = sorted(entry.dll.decode() for entry in program.DIRECTORY_ENTRY_IMPORT)
+    expect_named(text, sources, "the zip's NOTICES.txt")
+    line = next((line for line in text.splitlines() if line.startswith("It calls these libraries of Windows")), "")
+    for dll in imports:
+        expect(dll in line, f"the notices do not name {dll}, which the program imports")
+
+
 # What only the owner can settle: a licence (the copyright file) and a contact address (the
 # maintainer's, and the one in the changelog's signature).
 OWNERS_TAGS = {"no-copyright-file", "malformed-contact", "bogus-mail-host-in-debian-changelog"}
@@ -248,7 +314,8 @@ def reproducible(args):
 
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, zip_contents,
-                                   windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible]}
+                                   windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
+                                   notices, windows_notices]}
 
 
 def main():
@@ -261,6 +328,7 @@ def main():
     parser.add_argument("--qemu")
     parser.add_argument("--wine")
     parser.add_argument("--source")
+    parser.add_argument("--map")
     parser.add_argument("check", choices=sorted(CHECKS))
     args = parser.parse_args()
     try:

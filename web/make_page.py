@@ -1,9 +1,14 @@
 #!/usr/bin/python3
 """Makes the one self-contained page: the template with the compiled search (its WebAssembly
 inside it) and the page's script inline, and a Content-Security-Policy that lets in exactly that
-script and the template's style, and nothing from anywhere else.
+script and the template's style, and nothing from anywhere else. Its first comment names what
+it carries of others' code: the emscripten runtime's JavaScript, with the licence that
+COPYRIGHT, emscripten's copyright file, gives it (in Debian's machine-readable form, the
+paragraph for all of emscripten's files and the licences it names; else the file whole).
 
-    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT
+    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT
+
+VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search.
 """
 import base64
 import hashlib
@@ -15,10 +20,34 @@ def digest(text):
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode() + "'"
 
 
+def runtime_licence(copyright_text):
+    """From a copyright file of Debian's format, the paragraph for every file ("Files: *") and
+    the licence paragraphs it names; from any other, the whole text."""
+    paragraphs = copyright_text.split("\n\n")
+    everything = next((p for p in paragraphs if re.match(r"Files:\s*\*\s*\n\S", p)), None)
+    if everything is None:
+        return copyright_text.strip()
+    licence = re.search(r"^License: (.*)$", everything, re.M).group(1)
+    names = re.split(r" or | and ", licence)
+    texts = [p for p in paragraphs if re.match(r"License: (\S+)\n", p) and p.split("\n", 1)[0][9:] in names]
+    return "\n\n".join([everything] + list(dict.fromkeys(texts)))
+
+
+def notice(version, emscripten, copyright_path):
+    with open(copyright_path, encoding="utf-8") as f:
+        licence = runtime_licence(f.read())
+    text = (f"lzhstrip {version}, the browser page. Besides lzhstrip's own code, the archive search compiled\n"
+            f"to WebAssembly, it carries the JavaScript runtime of {emscripten}, which built the search,\n"
+            f"under this licence, as {copyright_path} gives it:\n\n{licence}\n")
+    if "-->" in text or "--!>" in text:
+        raise SystemExit(f"{copyright_path} holds what would end an HTML comment")
+    return f"<!--\n{text}-->\n"
+
+
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 8:
         raise SystemExit(__doc__)
-    template, search_js, page_js, output = sys.argv[1:]
+    template, search_js, page_js, output, version, emscripten, copyright_path = sys.argv[1:]
     with open(template, encoding="utf-8") as f:
         page = f.read()
     with open(search_js, encoding="utf-8") as f, open(page_js, encoding="utf-8") as g:
@@ -29,6 +58,7 @@ def main():
     policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; style-src {digest(style)}; "
               "base-uri 'none'; form-action 'none'")
     page = page.replace("@CONTENT_SECURITY_POLICY@", policy).replace("@SCRIPT@", script)
+    page = page.replace("<html", notice(version, emscripten, copyright_path) + "<html", 1)
     with open(output, "w", encoding="utf-8", newline="\n") as f:
         f.write(page)
 

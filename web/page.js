@@ -59,10 +59,13 @@ async function report(file) {
   return item;
 }
 
-// One item a file, in the order given; each is complete before it enters the live region.
+// One item a file, in the order given; each is complete before it enters the live region, and
+// comes into view, below the fold as it may be on a small screen.
 async function convertFiles(files) {
   for (const file of Array.from(files)) {
-    results.append(await report(file));
+    const item = await report(file);
+    results.append(item);
+    item.scrollIntoView({ block: "nearest" });
   }
 }
 

@@ -164,6 +164,34 @@ class PageTest(unittest.TestCase):
             "Promise.reject(new DOMException('gone', 'NotFoundError'))})}]);")
         self.assertEqual([text for text, _ in self.page.results(1)], ["Can't read gone.sfx"])
 
+    def test_a_phone_screen(self):
+        # 320 CSS pixels wide, the narrowest phones: nothing may reach past the screen's edge,
+        # the newest result comes into view, and the picker shows nothing stale beside it.
+        driver = self.page.driver
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 320, "height": 568, "deviceScaleFactor": 2, "mobile": True})
+        sideways = "return document.documentElement.scrollWidth - document.documentElement.clientWidth"
+        self.assertEqual(driver.execute_script(sideways), 0, "the page scrolls sideways before any file")
+        files = CASES["several_files_at_once"]
+        self.page.pick([os.path.join(self.inputs, name) for name, _, _ in files])
+        self.page.results(len(files))
+        self.assertEqual(driver.execute_script(sideways), 0, "the page scrolls sideways with the results")
+        top, bottom, height = driver.execute_script(
+            "const r = document.querySelector('#results > li:last-child').getBoundingClientRect();"
+            "return [r.top, r.bottom, window.innerHeight];")
+        # Layout is in fractions of a pixel; the scroll aligns to a whole one.
+        self.assertTrue(0 <= top and bottom <= height + 1, f"the newest result spans {top} to {bottom} of {height}")
+        self.assertEqual(driver.execute_script("return document.getElementById('files').value"), "")
+        self.assertEqual(driver.execute_script("return getComputedStyle(document.getElementById('files')).color"),
+                         "rgba(0, 0, 0, 0)", "the picker's own words show")
+
+    def test_names_what_it_carries(self):
+        with open(ARGS.page, encoding="utf-8") as f:
+            page = f.read()
+        first_comment = page[page.index("<!--"):page.index("-->")]
+        self.assertIn("JavaScript runtime of emscripten", first_comment)
+        self.assertRegex(first_comment, "(?i)licen[cs]e")
+
     def test_keyboard_reaches_the_picker_and_its_label_names_it(self):
         self.page.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
         focused = self.page.driver.switch_to.active_element
