@@ -84,10 +84,13 @@ int open_without_waiting(const char* name, const sigset_t& previous_mask, const 
         descriptor = open(name, flags);
         sigprocmask(SIG_BLOCK, &interruptions, nullptr);
         const bool still_a_fifo = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
-        if (still_a_fifo || (descriptor < 0 && errno != ENOENT)) {
+        // A signal that the tool ignores can still end the wait early where the system sees it
+        // through a handler of its own, as qemu's user-mode emulator does: that is no failure.
+        if (still_a_fifo || (descriptor < 0 && errno != ENOENT && errno != EINTR)) {
             break;
         }
-        // Something else was put in the FIFO's place meanwhile: opened again as an output is.
+        // Something else was put in the FIFO's place meanwhile, or the wait ended early: opened
+        // again as an output is.
         if (descriptor >= 0) {
             close(descriptor);
         }

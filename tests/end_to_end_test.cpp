@@ -434,14 +434,19 @@ struct FifoOutputCase {
 std::string fifo_case_name(const testing::TestParamInfo<FifoOutputCase>& info) { return info.param.name; }
 void PrintTo(const FifoOutputCase& c, std::ostream* os) { *os << c.name; }
 
-// Reads the FIFO to its end, giving up when its writer has been quiet for seconds.
+// Reads the FIFO to its end, giving up when no writer has come, or the writer has been quiet, for
+// seconds. Opened without waiting, so that a tool that never opens its end cannot hang the test;
+// until a writer has come, the FIFO polls as neither readable nor hung up.
 Bytes read_fifo(const fs::path& path)
 {
-    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     Bytes got;
     unsigned char buffer[65536];
     for (pollfd readable{reader, POLLIN, 0}; reader >= 0 && poll(&readable, 1, 10000) > 0;) {
         const ssize_t count = read(reader, buffer, sizeof buffer);
+        if (count < 0 && errno == EAGAIN) {
+            continue;
+        }
         if (count <= 0) {
             break;
         }
