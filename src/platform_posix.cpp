@@ -82,11 +82,12 @@ int open_without_waiting(const char* name, const sigset_t& previous_mask, const 
     while (descriptor < 0 && errno == ENXIO) {
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
         descriptor = open(name, flags);
+        const int open_error = descriptor < 0 ? errno : 0;
         sigprocmask(SIG_BLOCK, &interruptions, nullptr);
         const bool still_a_fifo = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
         // A signal that the tool ignores can still end the wait early where the system sees it
         // through a handler of its own, as qemu's user-mode emulator does: that is no failure.
-        if (still_a_fifo || (descriptor < 0 && errno != ENOENT && errno != EINTR)) {
+        if (still_a_fifo || (descriptor < 0 && open_error != ENOENT && open_error != EINTR)) {
             break;
         }
         // Something else was put in the FIFO's place meanwhile, or the wait ended early: opened
@@ -96,7 +97,11 @@ int open_without_waiting(const char* name, const sigset_t& previous_mask, const 
         }
         descriptor = open(name, flags | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
     }
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (fstat(descriptor, &status) != 0) {
+        close(descriptor);
         return -1;
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
