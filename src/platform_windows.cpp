@@ -80,11 +80,11 @@ bool is_removable(HANDLE file, const std::wstring& name)
     return opened && opened == identity_of(name, true);
 }
 
-// Through the handle itself, so no name is looked up: the file goes when its last handle closes,
-// whatever name it has by then.
-void delete_through(HANDLE file)
+// Through the handle itself, so no name is looked up: a file marked goes when its last handle
+// closes, whatever name it has by then. The mark can be taken back while the handle is open.
+void mark_for_deletion(HANDLE file, bool deleted = true)
 {
-    FILE_DISPOSITION_INFO disposition{TRUE};
+    FILE_DISPOSITION_INFO disposition{deleted};
     SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
@@ -105,7 +105,7 @@ BOOL WINAPI remove_output_on_interruption(DWORD event)
     if (state == OutputState::OPENING) {
         output_state = OutputState::INTERRUPTED_WHILE_OPENING;
     } else if (state == OutputState::OPEN && output_removable) {
-        delete_through(output_handle);
+        mark_for_deletion(output_handle);
     }
     ReleaseSRWLockExclusive(&output_lock);
     if (state == OutputState::OPENING) {
@@ -177,7 +177,7 @@ std::FILE* open_output(const std::string& name)
         if (removable) {
             // Until it is published: an interruption meanwhile, or no stream, takes it away
             // with its last handle.
-            delete_through(file);
+            mark_for_deletion(file);
         }
         output = stream_of(file);
     }
@@ -186,8 +186,7 @@ std::FILE* open_output(const std::string& name)
     const bool interrupted = output_state == OutputState::INTERRUPTED_WHILE_OPENING;
     if (output != nullptr && !interrupted) {
         if (removable) {
-            FILE_DISPOSITION_INFO disposition{FALSE};
-            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+            mark_for_deletion(file, false);
         }
         output_state = OutputState::OPEN;
         output_handle = file;
@@ -206,7 +205,7 @@ bool close_output(std::FILE* output, bool keep)
 {
     AcquireSRWLockExclusive(&output_lock);
     if (!keep && output_removable) {
-        delete_through(output_handle);
+        mark_for_deletion(output_handle);
     }
     // The stream is unbuffered, so the close writes nothing, and Windows reports no failure of
     // the file system at the close of a handle.

@@ -228,17 +228,22 @@ bool wait_for_output(RunningProgram& program, std::string_view text, int seconds
     return program.shown.find(text) != std::string::npos;
 }
 
-bool wait_for_fifo_partner(pid_t pid, int seconds)
+bool wait_until(const std::function<bool()>& condition, int seconds)
 {
-    const fs::path wait_channel = "/proc/" + std::to_string(pid) + "/wchan";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (read_file(wait_channel) != "wait_for_partner") {
+    while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+bool wait_for_fifo_partner(pid_t pid, int seconds)
+{
+    const fs::path wait_channel = "/proc/" + std::to_string(pid) + "/wchan";
+    return wait_until([&] { return read_file(wait_channel) == "wait_for_partner"; }, seconds);
 }
 
 Finished finish(RunningProgram& program, std::chrono::seconds deadline)

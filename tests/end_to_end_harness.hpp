@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -147,6 +148,9 @@ RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arg
 
 // Reads the program's output until it holds text; false if it ends or the time runs out first.
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds);
+
+// Asks until the condition holds, every 10 ms; false if the time runs out first.
+bool wait_until(const std::function<bool()>& condition, int seconds);
 
 // Waits until the process is blocked in the open of a FIFO that has no other end yet (Linux's
 // wait channel for it); false if the time runs out first.

@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -304,20 +303,6 @@ constexpr int CONTROL_C_EXIT_LOW_BYTE = 0x3A;
 std::string interruption_name(const testing::TestParamInfo<InterruptionCase>& info) { return info.param.name; }
 void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
 
-// Whether the file reaches this size within the time.
-bool wait_for_size(const fs::path& path, std::uintmax_t size, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::error_code missing;
-    while (fs::file_size(path, missing) != size || missing) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Gives up when the tool has stopped reading for seconds, so that a fault fails the case.
 void feed_fifo(int descriptor, const unsigned char* bytes, std::size_t size)
 {
@@ -357,7 +342,12 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     const std::string announcement = typed ? "big.sfx --> out.lzh" : as_printed("big.sfx --> out.lzh\n");
     const bool announced = wait_for_output(started, announcement, 30);
     if (c.output_moved_away) {
-        ASSERT_TRUE(wait_for_size(dir.work() / "out.lzh", BLOCK_SIZE - kBigStubSize, 30));
+        const fs::path output = dir.work() / "out.lzh";
+        const auto first_block_written = [&] {
+            std::error_code missing;
+            return fs::file_size(output, missing) == BLOCK_SIZE - kBigStubSize && !missing;
+        };
+        ASSERT_TRUE(wait_until(first_block_written, 30)) << "the first block did not reach out.lzh";
         fs::rename(dir.work() / "out.lzh", dir.work() / "moved.lzh");
         write_file(dir.work() / "out.lzh", kOldOutput);
     }
@@ -410,9 +400,9 @@ std::vector<InterruptionCase> interruption_cases()
          {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
         // Only the file the tool opened goes, and only while its name leads to it: the file now
-        // under the name stays, and so does the moved one, which the name no longer leads to. (Windows
-        // itself would take the moved file, which the tool deletes through its handle; Wine does
-        // not see a rename made from Unix.)
+        // under the name stays, and so does the moved one, which the name no longer leads to.
+        // (Windows itself would take the moved file, which the tool deletes through its handle;
+        // Wine does not see a rename made from Unix.)
         {"OutputMovedAwayAndReplaced", 0, {}, 128 + SIGINT, {file("out.lzh", kOldOutput), moved_first_block}, {}, "",
          true},
     };
