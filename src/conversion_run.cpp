@@ -66,7 +66,6 @@ int convert_archive(std::FILE* input, const FileNames& names)
         print_line("Can't open " + output_name);
         return 1;
     }
-    std::setvbuf(output, nullptr, _IONBF, 0);
     print_line(input_name + " --> " + output_name);
 
     const CopyOutcome copied = copy_archive(input, output, std::span(block).first(n));

@@ -3,36 +3,57 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Set by the build: whether the system offers files without a name (Linux's O_TMPFILE).
+#ifndef LZHSTRIP_UNNAMED_FILES
+#define LZHSTRIP_UNNAMED_FILES 0
+#endif
+
 namespace {
 
-// The output as the tool opened it, recorded from its descriptor while the interruptions are
-// held. Only a regular file that the tool opened is ever removed, and only while its name still
-// leads to it as itself: not through a link, and not once it has been moved away and another
-// file put under the name.
+// How the archive reaches the output's name.
+enum class OutputWay {
+    UNNAMED,      // a file without a name in the output's directory, linked in at the end
+    NEW_NAMED,    // a file of the tool's own beside the output, renamed over it at the end
+    IN_PLACE,     // the existing output itself, emptied: its directory takes no new file
+    NOT_REGULAR,  // a device, a FIFO or a terminal, written directly and never removed
+};
+
+struct PendingOutput {
+    OutputWay way = OutputWay::NOT_REGULAR;
+    std::string target;    // the name the archive ends up under: the output, its links followed
+    std::string new_name;  // NEW_NAMED: the tool's own file beside the target
+};
+PendingOutput pending;
+
+// What the interruption handler removes: the tool's own named file, or the output it writes in
+// place, recorded from its descriptor while the interruptions are held. It goes only while its
+// name still leads to it as itself: not once another file has been put under the name.
 volatile std::sig_atomic_t output_open = 0;
-const char* volatile output_name = nullptr;
-volatile bool output_removable = false;
-volatile dev_t output_device = 0;
-volatile ino_t output_inode = 0;
+const char* volatile removable_name = nullptr;
+volatile dev_t removable_device = 0;
+volatile ino_t removable_inode = 0;
 
 // Only lstat and unlink, both safe in a signal handler.
-void remove_opened_output()
+void remove_own_file()
 {
     struct stat status {};
-    if (output_removable && lstat(output_name, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_dev == output_device && status.st_ino == output_inode) {
-        unlink(output_name);
+    if (removable_name != nullptr && lstat(removable_name, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == removable_device && status.st_ino == removable_inode) {
+        unlink(removable_name);
     }
 }
 
-// What ends a run from outside while it writes: besides Ctrl-C, SIGTERM and a closed terminal,
-// standard output a pipe whose reader has gone (SIGPIPE) and a CPU-time limit (SIGXCPU).
-constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
+// What ends a process by default and is sent to end a run from outside: Ctrl-C and Ctrl-\, a
+// kill, a closed terminal, standard output a pipe whose reader has gone, a CPU-time limit, the
+// timers and the user signals that wrappers use.
+constexpr int INTERRUPTIONS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGPIPE, SIGXCPU,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
 
 sigset_t interruption_set()
 {
@@ -47,20 +68,20 @@ sigset_t interruption_set()
 // One of them is waiting that the mask the tool started with let through.
 bool interruption_pending(const sigset_t& previous_mask)
 {
-    sigset_t pending;
-    sigpending(&pending);
+    sigset_t waiting;
+    sigpending(&waiting);
     for (const int signal_number : INTERRUPTIONS) {
-        if (sigismember(&pending, signal_number) == 1 && sigismember(&previous_mask, signal_number) == 0) {
+        if (sigismember(&waiting, signal_number) == 1 && sigismember(&previous_mask, signal_number) == 0) {
             return true;
         }
     }
     return false;
 }
 
-void remove_output_and_end(int signal_number)
+void remove_own_file_and_end(int signal_number)
 {
     if (output_open != 0) {
-        remove_opened_output();
+        remove_own_file();
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -70,45 +91,226 @@ void remove_output_and_end(int signal_number)
     raise(signal_number);
 }
 
-// Opens the output with the interruptions held, which a regular file, a device or a FIFO with a
-// reader passes at once. Only a FIFO waits for its reader, and that wait lets the interruptions
-// through: a FIFO is never removed, so there is nothing to clean up when one ends the wait.
-// Records the identity of what it opened. Returns the descriptor, or -1.
-int open_without_waiting(const char* name, const sigset_t& previous_mask, const sigset_t& interruptions)
+// Records the file that an interruption or a failure removes; none for an empty name.
+void record_removable(const std::string& name, int descriptor)
+{
+    struct stat status {};
+    if (name.empty() || fstat(descriptor, &status) != 0) {
+        removable_name = nullptr;
+        return;
+    }
+    removable_device = status.st_dev;
+    removable_inode = status.st_ino;
+    removable_name = name.c_str();
+}
+
+// The name with its symbolic links followed to the name that holds no link: the archive is put
+// in place there, and every link keeps leading to it. A name that leads nowhere stays as it is.
+std::string without_links(const std::string& name)
+{
+    std::string path = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[4096];
+        const ssize_t size = readlink(path.c_str(), target, sizeof target);
+        if (size < 0 || static_cast<std::size_t>(size) == sizeof target) {
+            return path;
+        }
+        const std::string link(target, static_cast<std::size_t>(size));
+        const std::size_t slash = path.rfind('/');
+        path = (!link.empty() && link.front() == '/') || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    return path;
+}
+
+// A name beside the target that says whose it is: ".out.lzh." and a part that differs from run
+// to run and from try to try.
+std::string new_name_beside(const std::string& target, unsigned attempt)
+{
+    const std::size_t slash = target.rfind('/');
+    const std::string front = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    // Short enough that the name fits in a directory entry whatever the target's length.
+    const std::string base = target.substr(front.size()).substr(0, 200);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
+                             static_cast<unsigned long long>(getpid()) ^ (attempt * 0x9E3779B97F4A7C15ULL);
+    std::string tail;
+    for (int i = 0; i < 8; ++i, mix /= 36) {
+        tail += "0123456789abcdefghijklmnopqrstuvwxyz"[mix % 36];
+    }
+    return front + "." + base + "." + tail;
+}
+
+// Creates a file of the tool's own under a new name beside the target; never opens one that
+// was there.
+int create_named_beside(const std::string& target, mode_t mode, std::string& name)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = new_name_beside(target, attempt);
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    return -1;
+}
+
+// The path through which an open file without a name gets one.
+std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+#if LZHSTRIP_UNNAMED_FILES
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A file without a name in the target's directory, where the file system gives one and the
+// system can name it later; -1 otherwise.
+int create_unnamed_beside(const std::string& target, mode_t mode)
+{
+    const int descriptor = open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (descriptor >= 0 && access(descriptor_path(descriptor).c_str(), F_OK) != 0) {
+        close(descriptor);  // no /proc to give it a name through
+        return -1;
+    }
+    return descriptor;
+}
+#else
+int create_unnamed_beside(const std::string&, mode_t) { return -1; }
+#endif
+
+// The new file that takes the archive, in the target's directory, so on the same file system.
+// An existing output's permission bits, owner and group pass to it where the tool may set them.
+int create_beside(const std::string& target, const struct stat* existing)
+{
+    // Readable by others only once the existing output's own bits say so.
+    const mode_t mode = existing != nullptr ? 0600 : 0666;
+    int descriptor = create_unnamed_beside(target, mode);
+    pending.way = OutputWay::UNNAMED;
+    if (descriptor < 0) {
+        descriptor = create_named_beside(target, mode, pending.new_name);
+        pending.way = OutputWay::NEW_NAMED;
+    }
+    if (descriptor >= 0 && existing != nullptr) {
+        if (fchown(descriptor, existing->st_uid, existing->st_gid) != 0) {
+            [[maybe_unused]] const int group_only = fchown(descriptor, static_cast<uid_t>(-1), existing->st_gid);
+        }
+        fchmod(descriptor, existing->st_mode & 0777);
+    }
+    return descriptor;
+}
+
+constexpr int RESTART = -2;
+
+// A device, a terminal or a FIFO with a reader opens at once, with the interruptions held. Only a
+// FIFO without a reader waits, and that wait lets the interruptions through: nothing has been
+// made yet that they would have to take care of. When the wait ends, the name may lead to
+// something else by then: RESTART, and the output is settled anew.
+int open_not_regular(const std::string& target, const sigset_t& previous_mask, const sigset_t& interruptions)
 {
     constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    struct stat status {};
-    int descriptor = open(name, flags | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-    while (descriptor < 0 && errno == ENXIO) {
+    int descriptor = open(target.c_str(), flags | O_NONBLOCK);
+    struct stat opened {};
+    if (descriptor < 0 && errno == ENXIO) {
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-        descriptor = open(name, flags);
-        const int open_error = descriptor < 0 ? errno : 0;
+        descriptor = open(target.c_str(), flags);
+        const int open_error = errno;
         sigprocmask(SIG_BLOCK, &interruptions, nullptr);
-        const bool still_a_fifo = descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
         // A signal that the tool ignores can still end the wait early where the system sees it
         // through a handler of its own, as qemu's user-mode emulator does: that is no failure.
-        if (still_a_fifo || (descriptor < 0 && open_error != ENOENT && open_error != EINTR)) {
-            break;
+        if (descriptor < 0) {
+            return open_error == ENOENT || open_error == EINTR ? RESTART : -1;
         }
-        // Something else was put in the FIFO's place meanwhile, or the wait ended early: opened
-        // again as an output is.
-        if (descriptor >= 0) {
+        struct stat named {};
+        if (fstat(descriptor, &opened) != 0 || stat(target.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino) {
             close(descriptor);
+            return RESTART;
         }
-        descriptor = open(name, flags | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
     }
     if (descriptor < 0) {
         return -1;
     }
-    if (fstat(descriptor, &status) != 0) {
+    if (fstat(descriptor, &opened) != 0 || S_ISREG(opened.st_mode)) {
+        close(descriptor);
+        return S_ISREG(opened.st_mode) ? RESTART : -1;
+    }
+    // The copy's writes wait for a slow reader instead of failing.
+    const int status_flags = fcntl(descriptor, F_GETFL);
+    if (status_flags < 0 || fcntl(descriptor, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
         close(descriptor);
         return -1;
     }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    output_removable = S_ISREG(status.st_mode);
-    output_device = status.st_dev;
-    output_inode = status.st_ino;
+    pending.way = OutputWay::NOT_REGULAR;
     return descriptor;
+}
+
+// Settles where the archive goes and opens it: a new file beside the output for a regular output
+// or none, the output itself for anything else. Returns the descriptor, or -1.
+int open_for_archive(const std::string& name, const sigset_t& previous_mask, const sigset_t& interruptions)
+{
+    for (;;) {
+        pending = PendingOutput{};
+        pending.target = without_links(name);
+        struct stat existing {};
+        const bool exists = stat(pending.target.c_str(), &existing) == 0;
+        if (exists && !S_ISREG(existing.st_mode)) {
+            const int descriptor = open_not_regular(pending.target, previous_mask, interruptions);
+            if (descriptor == RESTART) {
+                continue;
+            }
+            return descriptor;
+        }
+        // The tool replaces only an output that it could write: a read-only one is refused.
+        if (exists && faccessat(AT_FDCWD, pending.target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return -1;
+        }
+        const int descriptor = create_beside(pending.target, exists ? &existing : nullptr);
+        if (descriptor >= 0 || !exists) {
+            record_removable(pending.new_name, descriptor);
+            return descriptor;
+        }
+        // A directory that takes no new file, with an output in it that may be written.
+        pending.way = OutputWay::IN_PLACE;
+        const int in_place = open(pending.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        record_removable(pending.target, in_place);
+        return in_place;
+    }
+}
+
+// Puts the finished archive under the target's name, in one step that the name's readers see
+// whole. held: the open descriptor of an unnamed file.
+bool put_in_place(int held)
+{
+    if (pending.way == OutputWay::NEW_NAMED) {
+        return rename(pending.new_name.c_str(), pending.target.c_str()) == 0;
+    }
+    if (pending.way != OutputWay::UNNAMED) {
+        return true;
+    }
+    const std::string path = descriptor_path(held);
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, pending.target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    // A link cannot replace an existing file: a name of the tool's own first, then renamed over.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        pending.new_name = new_name_beside(pending.target, attempt);
+        if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, pending.new_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (rename(pending.new_name.c_str(), pending.target.c_str()) == 0) {
+                return true;
+            }
+            unlink(pending.new_name.c_str());
+            return false;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -116,8 +318,8 @@ int open_without_waiting(const char* name, const sigset_t& previous_mask, const 
 ProgramArguments start_process(int argc, char** argv)
 {
     // A write past a file size limit then fails with EFBIG and is reported like any failed
-    // write, where SIGXFSZ's default would end the process with a core dump and leave the
-    // partial output. The tool starts no other program that could inherit the setting.
+    // write, where SIGXFSZ's default would end the process with a core dump. The tool starts no
+    // other program that could inherit the setting.
     std::signal(SIGXFSZ, SIG_IGN);
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
@@ -142,24 +344,27 @@ std::FILE* open_output(const std::string& name)
         sigaction(signal_number, nullptr, &current);
         if (current.sa_handler != SIG_IGN) {
             struct sigaction handler {};
-            handler.sa_handler = remove_output_and_end;
+            handler.sa_handler = remove_own_file_and_end;
             handler.sa_mask = interruptions;
             sigaction(signal_number, &handler, nullptr);
         }
     }
-    // An interruption that has come already ends the process here, before the open could empty
-    // an existing output. One that comes while the open runs waits until the output is known
-    // to be open, and then removes it.
+    // An interruption that has come already ends the process here, before anything is made. One
+    // that comes while the file is made waits until it is recorded, and then removes it.
     if (interruption_pending(previous_mask)) {
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
         sigprocmask(SIG_BLOCK, &interruptions, nullptr);
     }
-    output_name = name.c_str();
-    const int descriptor = open_without_waiting(output_name, previous_mask, interruptions);
+    const int descriptor = open_for_archive(name, previous_mask, interruptions);
     std::FILE* output = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (output == nullptr && descriptor >= 0) {
-        remove_opened_output();
+        remove_own_file();
         close(descriptor);
+    }
+    if (output != nullptr) {
+        // The copy writes whole chunks straight to the file, and close_output relies on a close
+        // that has nothing left to write.
+        std::setvbuf(output, nullptr, _IONBF, 0);
     }
     output_open = output != nullptr;
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
@@ -168,14 +373,25 @@ std::FILE* open_output(const std::string& name)
 
 bool close_output(std::FILE* output, bool keep)
 {
-    // The stream is unbuffered, so the close writes nothing; what it reports is the file
-    // system's own failure, as a network file system's at the close.
-    const bool stays = std::fclose(output) == 0 && keep;
-    if (!stays) {
-        remove_opened_output();
+    // An unnamed file is given its name through an open descriptor, which outlives the stream.
+    const int held = pending.way == OutputWay::UNNAMED ? dup(fileno(output)) : -1;
+    // What the close reports is the file system's own failure, as a network file system's.
+    bool complete = std::fclose(output) == 0 && keep && (pending.way != OutputWay::UNNAMED || held >= 0);
+
+    const sigset_t interruptions = interruption_set();
+    sigset_t previous_mask;
+    sigprocmask(SIG_BLOCK, &interruptions, &previous_mask);
+    complete = complete && put_in_place(held);
+    if (!complete) {
+        remove_own_file();
     }
     output_open = 0;
-    return stays;
+    removable_name = nullptr;
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    if (held >= 0) {
+        close(held);
+    }
+    return complete;
 }
 
 bool same_file(std::FILE* input, const std::string& output_name)

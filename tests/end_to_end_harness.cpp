@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -99,10 +101,49 @@ Output read_output(RunningProgram& program, int timeout_ms)
     return Output::SHOWN;
 }
 
+// What a forked child needs, made before the fork: a child of a process that may have other
+// threads must not allocate.
+struct Launch {
+    std::vector<std::string> texts;
+    std::vector<char*> argv;
+    std::vector<std::string> environment_texts;
+    std::vector<char*> environment;
+
+    Launch(const std::vector<std::string>& arguments, const Constraints& constraints) : texts(arguments)
+    {
+        for (std::string& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            environment_texts.emplace_back(*variable);
+        }
+        if (!constraints.preloaded_library.empty()) {
+            environment_texts.push_back("LD_PRELOAD=" + constraints.preloaded_library);
+            // The sanitizer's runtime is not first then.
+            environment_texts.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        for (std::string& text : environment_texts) {
+            environment.push_back(text.data());
+        }
+        environment.push_back(nullptr);
+    }
+};
+
+// Spends CPU time in this process, which an exec keeps counting: a CPU-time limit set on the
+// program later is then already reached.
+void spend_cpu_time(double seconds)
+{
+    timespec used{};
+    while (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 &&
+           static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9 < seconds) {
+    }
+}
+
 // In the forked child: gives it these standard streams and the constraints' limits, and runs the
 // program. Every signal starts at its default, whatever the test runner left ignored or blocked.
-[[noreturn]] void exec_with(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
-                            int in, int out, int err, const Constraints& constraints)
+[[noreturn]] void exec_with(const std::string& program, const Launch& launch, const fs::path& cwd, int in, int out,
+                            int err, const Constraints& constraints)
 {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         std::signal(signal_number, SIG_DFL);
@@ -122,10 +163,6 @@ Output read_output(RunningProgram& program, int timeout_ms)
         close(1);
         close(2);
     }
-    if (!constraints.preloaded_library.empty()) {
-        setenv("LD_PRELOAD", constraints.preloaded_library.c_str(), 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the sanitizer's runtime is not first then
-    }
     if (constraints.file_size_limit) {
         const rlimit limit{*constraints.file_size_limit, *constraints.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -139,12 +176,8 @@ Output read_output(RunningProgram& program, int timeout_ms)
         (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
         _exit(125);
     }
-    std::vector<char*> raw_argv;
-    for (const std::string& argument : argv) {
-        raw_argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    raw_argv.push_back(nullptr);
-    execvp(program.c_str(), raw_argv.data());
+    spend_cpu_time(constraints.cpu_seconds_spent_first);
+    execvpe(program.c_str(), launch.argv.data(), launch.environment.data());
     _exit(127);
 }
 
@@ -177,9 +210,10 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
         }
         close(reader_gone[0]);
     }
+    const Launch launch(argv, constraints);
     const pid_t child = fork();
     if (child == 0) {
-        exec_with(program, argv, cwd, open("/dev/null", O_RDONLY),
+        exec_with(program, launch, cwd, open("/dev/null", O_RDONLY),
                   constraints.output_reader_gone ? reader_gone[1]
                                                  : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                   open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
@@ -192,8 +226,20 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
     return {status, constraints.output_reader_gone ? "" : read_file(out_path), read_file(err_path) + killed};
 }
 
-RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arguments, bool in_terminal,
-                          const Constraints& constraints)
+RunningProgram::~RunningProgram()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (output >= 0) {
+        close(output);
+    }
+}
+
+std::unique_ptr<RunningProgram> start_tool(const CaseDirectory& dir, std::vector<std::string> arguments,
+                                           bool in_terminal, const Constraints& constraints)
 {
     const std::vector<std::string> command = tool_command(dir, std::move(arguments), constraints);
     const fs::path err_path = dir.base() / "stderr";
@@ -203,6 +249,7 @@ RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arg
     }
     const int reader = ends[0];
     const int writer = ends[1];
+    const Launch launch(command, constraints);
     const pid_t child = fork();
     if (child == 0) {
         close(reader);
@@ -210,11 +257,11 @@ RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arg
             setsid();
             ioctl(writer, TIOCSCTTY, 0);
         }
-        exec_with(command.front(), command, dir.work(), in_terminal ? writer : open("/dev/null", O_RDONLY), writer,
+        exec_with(command.front(), launch, dir.work(), in_terminal ? writer : open("/dev/null", O_RDONLY), writer,
                   in_terminal ? writer : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
     }
     close(writer);
-    return {child, reader, "", in_terminal ? fs::path() : err_path};
+    return std::make_unique<RunningProgram>(child, reader, in_terminal ? fs::path() : err_path);
 }
 
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds)
@@ -240,10 +287,23 @@ bool wait_until(const std::function<bool()>& condition, int seconds)
     return true;
 }
 
-bool wait_for_fifo_partner(pid_t pid, int seconds)
+FifoWait wait_for_fifo_partner(pid_t pid, int seconds)
 {
-    const fs::path wait_channel = "/proc/" + std::to_string(pid) + "/wchan";
-    return wait_until([&] { return read_file(wait_channel) == "wait_for_partner"; }, seconds);
+    const std::string process = "/proc/" + std::to_string(pid);
+    // Newer kernels show the FIFO's open itself, older ones the function it waits in. A process
+    // that sleeps with a wait channel of 0 is on a system that shows none.
+    bool unknowable = false;
+    const bool waiting = wait_until(
+        [&] {
+            const std::string channel = read_file(process + "/wchan");
+            const std::string status = read_file(process + "/stat");
+            const std::size_t name_end = status.rfind(')');
+            const bool sleeping = name_end != std::string::npos && status.compare(name_end, 3, ") S") == 0;
+            unknowable = sleeping && channel == "0";
+            return channel == "wait_for_partner" || channel == "fifo_open" || unknowable;
+        },
+        seconds);
+    return unknowable ? FifoWait::UNKNOWABLE : waiting ? FifoWait::WAITING : FifoWait::NOT_WAITING;
 }
 
 Finished finish(RunningProgram& program, std::chrono::seconds deadline)
@@ -274,9 +334,25 @@ Finished finish(RunningProgram& program, std::chrono::seconds deadline)
         }
     }
     close(program.output);
+    program.output = -1;
+    program.pid = -1;  // reaped
     const std::string err = program.err_path.empty() ? "" : read_file(program.err_path);
     return {status, program.shown,
             killed ? err + killed_after(deadline) : err};
+}
+
+std::string mode_text(fs::perms permissions)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(permissions & fs::perms::mask));
+    return text;
+}
+
+fs::perms created_file_permissions()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<fs::perms>(0666 & ~mask);
 }
 
 Tree snapshot(const fs::path& root)
@@ -292,6 +368,7 @@ Tree snapshot(const fs::path& root)
             tree[path] = "directory";
         } else {
             tree[path] = read_file(entry.path());
+            tree[path + " [mode]"] = mode_text(entry.status().permissions());
         }
     }
     return tree;
@@ -348,6 +425,9 @@ Tree expected_tree(const std::vector<Entry>& entries)
                        : e.kind == Entry::SYMBOLIC_LINK ? "symbolic link to " + e.target
                        : e.kind == Entry::FIFO          ? "fifo"
                                                         : text_of(e.bytes);
+        if (e.kind == Entry::FILE || e.kind == Entry::HARD_LINK) {
+            tree[e.path + " [mode]"] = mode_text(e.permissions.value_or(created_file_permissions()));
+        }
     }
     return tree;
 }
@@ -385,6 +465,29 @@ std::string environment_or(const char* name, const std::string& fallback)
 const std::string kTool = fs::absolute(environment_or("LZHSTRIP_TOOL", LZHSTRIP_BINARY)).lexically_normal().string();
 const std::string kLauncher = environment_or("LZHSTRIP_LAUNCHER", "");
 const bool kWindowsTool = kTool.ends_with(".exe");
+const bool kToolMakesUnnamedFiles =
+    environment_or("LZHSTRIP_TOOL_UNNAMED_FILES", LZHSTRIP_TOOL_UNNAMED_FILES ? "1" : "0") == "1";
+
+bool gives_unnamed_files(const fs::path& directory)
+{
+    const int unnamed = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed < 0) {
+        return false;
+    }
+    close(unnamed);
+    return true;
+}
+
+std::string file_system_of(const fs::path& directory)
+{
+    struct statfs status {};
+    if (statfs(directory.c_str(), &status) != 0) {
+        return "an unknown file system";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "a file system of type 0x%lx", static_cast<unsigned long>(status.f_type));
+    return text + std::string(gives_unnamed_files(directory) ? ", which gives unnamed files" : ", without unnamed files");
+}
 
 std::string windows_path(const fs::path& path)
 {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,7 +37,7 @@ struct Finished {
 
 // Limits for one run of a program.
 struct Constraints {
-    std::optional<rlim_t> file_size_limit;
+    std::optional<rlim_t> file_size_limit = std::nullopt;
     bool unprivileged = false;  // as root, run as nobody, so that permissions hold
     std::string tool_directory = "";  // the tool is run from a copy in this directory beside work/
     std::vector<int> ignored_signals = {};  // as nohup leaves them; every other signal is at its default
@@ -44,6 +45,7 @@ struct Constraints {
     std::string preloaded_library = "";     // a shared library loaded into a native tool first
     bool output_reader_gone = false;        // standard output a pipe whose read end is closed
     bool core_dumps_allowed = false;        // the core file size limit raised to its hard limit
+    double cpu_seconds_spent_first = 0;     // CPU time the process has used before the tool starts
 };
 
 // Standard output and error go to files in capture_dir, unless the constraints say otherwise;
@@ -52,16 +54,26 @@ struct Constraints {
 Finished run_program(const std::string& program, const std::vector<std::string>& argv, const fs::path& cwd,
                      const fs::path& capture_dir, const Constraints& constraints = {});
 
-// A program that runs while the test reads what it prints.
+// A program that runs while the test reads what it prints. One that a test leaves before
+// finish() is killed and reaped, so that it cannot hang on after its case.
 struct RunningProgram {
     pid_t pid;
     int output;          // the reading end of its standard output
     std::string shown;   // what has been read of it so far
     fs::path err_path;   // where its standard error goes; empty in a terminal
+
+    RunningProgram(pid_t pid, int output, fs::path err_path) : pid(pid), output(output), err_path(std::move(err_path)) {}
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram();
 };
 
-// What a directory holds, path by path: a file's bytes, a link's target, or "directory".
+// What a directory holds, path by path: a file's bytes, a link's target, or "directory"; and
+// under "PATH [mode]" a file's permission bits in octal.
 using Tree = std::map<std::string, std::string>;
+std::string mode_text(fs::perms permissions);
+// What a newly created file gets: 0666 less the umask.
+fs::perms created_file_permissions();
 Tree snapshot(const fs::path& root);
 
 // One thing in a case's directory, before the run or after it.
@@ -70,7 +82,7 @@ struct Entry {
     std::string path;
     Bytes bytes;         // FILE, and HARD_LINK as it reads after the run
     std::string target;  // SYMBOLIC_LINK, HARD_LINK
-    std::optional<fs::perms> permissions = std::nullopt;
+    std::optional<fs::perms> permissions = std::nullopt;  // a file's: those of a created file if none
 };
 
 Entry file(std::string path, Bytes bytes, std::optional<fs::perms> permissions = std::nullopt);
@@ -125,6 +137,13 @@ private:
 extern const std::string kTool;
 extern const std::string kLauncher;
 extern const bool kWindowsTool;
+// Whether the tool under test copies into a file without a name where the file system gives one
+// (Linux's O_TMPFILE); otherwise, and on Windows, into a named file of its own beside the output.
+extern const bool kToolMakesUnnamedFiles;
+
+// Whether the file system of this directory gives files without a name, and what it is.
+bool gives_unnamed_files(const fs::path& directory);
+std::string file_system_of(const fs::path& directory);
 
 // The full Windows name of a path under Wine, on its drive Z:.
 std::string windows_path(const fs::path& path);
@@ -143,8 +162,8 @@ Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, 
 
 // Starts the tool as run_tool does, its standard output on a pipe, or in_terminal on a pseudo
 // terminal that is its standard input and error too, as in a terminal window.
-RunningProgram start_tool(const CaseDirectory& dir, std::vector<std::string> arguments, bool in_terminal,
-                          const Constraints& constraints = {});
+std::unique_ptr<RunningProgram> start_tool(const CaseDirectory& dir, std::vector<std::string> arguments,
+                                           bool in_terminal, const Constraints& constraints = {});
 
 // Reads the program's output until it holds text; false if it ends or the time runs out first.
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds);
@@ -152,9 +171,11 @@ bool wait_for_output(RunningProgram& program, std::string_view text, int seconds
 // Asks until the condition holds, every 10 ms; false if the time runs out first.
 bool wait_until(const std::function<bool()>& condition, int seconds);
 
-// Waits until the process is blocked in the open of a FIFO that has no other end yet (Linux's
-// wait channel for it); false if the time runs out first.
-bool wait_for_fifo_partner(pid_t pid, int seconds);
+// Waits until the process is blocked in the open of a FIFO that has no other end yet, as Linux's
+// wait channel for it shows. UNKNOWABLE where the system shows no wait channel (no kallsyms,
+// gVisor).
+enum class FifoWait { WAITING, NOT_WAITING, UNKNOWABLE };
+FifoWait wait_for_fifo_partner(pid_t pid, int seconds);
 
 // Reads the rest of the program's output and waits for its end, killing it once the deadline
 // has passed; then its standard error says so.

@@ -14,12 +14,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace lzh_fixture;
@@ -33,6 +36,46 @@ void expect_exactly(const fs::path& root, const std::vector<Entry>& entries)
     const Tree expected = expected_tree(entries);
     EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
 }
+
+// The tool's own new file beside the output OUTPUT: "." OUTPUT "." and eight letters or digits.
+bool is_own_file_of(const std::string& path, const std::string& output)
+{
+    const std::string front = "." + output + ".";
+    return path.size() == front.size() + 8 && path.starts_with(front) &&
+           std::all_of(path.begin() + static_cast<std::ptrdiff_t>(front.size()), path.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// The directory holds these entries and, where own_file_allowed, besides them at most the tool's
+// own new file for OUTPUT, holding a first part of archive when one is given.
+void expect_exactly_but_own_file(const fs::path& root, const std::vector<Entry>& entries, const std::string& output,
+                                 bool own_file_allowed, const std::optional<Bytes>& archive)
+{
+    Tree actual = snapshot(root);
+    for (auto it = actual.begin(); it != actual.end();) {
+        if (own_file_allowed && is_own_file_of(it->first, output)) {
+            EXPECT_TRUE(!archive || text_of(*archive).starts_with(it->second))
+                << it->first << " holds " << it->second.size() << " bytes that are no first part of the archive";
+            it = actual.erase(it);
+        } else if (own_file_allowed && it->first.ends_with(" [mode]") &&
+                   is_own_file_of(it->first.substr(0, it->first.size() - 7), output)) {
+            it = actual.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const Tree expected = expected_tree(entries);
+    EXPECT_TRUE(actual == expected) << tree_difference(expected, actual);
+}
+
+// Whether the tool's new file has a name beside the output while it copies (a file without a
+// name has none), and whether an ending that no handler sees leaves that file behind (on Windows
+// it goes with its handle).
+bool own_file_named_while_copying(const CaseDirectory& dir)
+{
+    return kWindowsTool || !kToolMakesUnnamedFiles || !gives_unnamed_files(dir.work());
+}
+bool own_file_outlives_a_kill(const CaseDirectory& dir) { return !kWindowsTool && own_file_named_while_copying(dir); }
 
 // ---- the fixtures ------------------------------------------------------------------------
 
@@ -67,6 +110,8 @@ const Bytes kEdgeSfx = concat({stub(BLOCK_SIZE - 3), kEdgeArchive});
 const Bytes kBigArchive = archive({{"BIG.BIN", pattern(1200000, 15), 1}});
 const std::size_t kBigStubSize = 7000;
 const Bytes kBigSfx = concat({stub(kBigStubSize), kBigArchive});
+// How much of big.sfx an interruption case feeds before it pauses: the first block and more.
+const std::size_t kFedFirst = 3 * BLOCK_SIZE;
 
 const Bytes kNoHeader = stub(20000);
 const Bytes kLateSfx = concat({stub(BLOCK_SIZE), kGameArchive});
@@ -95,16 +140,14 @@ std::vector<EndToEndCase> end_to_end_cases()
     const std::string usage = "Usage:      {invoked} infile[.sfx] [outfile[.lzh]]\n\n"
                               "Purpose:    Converts self dissolving LHARChive to an LHARChive\n";
     const std::string cant_write = "game.sfx --> out.lzh\nCan't write out.lzh\n";
-    const Constraints as_nobody{std::nullopt, true};
+    const Constraints as_nobody{.unprivileged = true};
     Constraints close_fails;
     close_fails.preloaded_library = FAIL_CLOSE_LIBRARY;
     Constraints streams_closed;
     streams_closed.standard_streams_closed = true;
     // A core file would land in work/ beside the output, where the tree check sees it.
-    Constraints size_limited_with_cores{20000, false};
-    size_limited_with_cores.core_dumps_allowed = true;
-    Constraints size_limited_mid_copy{600000, false};
-    size_limited_mid_copy.core_dumps_allowed = true;
+    const Constraints size_limited_with_cores{.file_size_limit = 20000, .core_dumps_allowed = true};
+    const Constraints size_limited_mid_copy{.file_size_limit = 600000, .core_dumps_allowed = true};
     Constraints size_limited_xfsz_ignored = size_limited_mid_copy;
     size_limited_xfsz_ignored.ignored_signals = {SIGXFSZ};
     Constraints reader_gone;
@@ -119,6 +162,11 @@ std::vector<EndToEndCase> end_to_end_cases()
     const fs::perms read_only_file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const fs::perms read_only_directory =
         read_only_file | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const fs::perms private_to_group = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    const fs::perms everyone_writes = read_only_file | fs::perms::owner_write | fs::perms::group_write |
+                                      fs::perms::others_write;
+    const std::string unix_links =
+        "Wine shows a Unix symbolic link as the file it leads to; Windows marks a link as a reparse point";
     return {
         {"NoArgument", {game}, {}, usage, 1, {game}},
         {"OneName", {game}, {"game"}, "game.sfx --> game.lzh\n", 0, {game, converted}},
@@ -164,12 +212,17 @@ std::vector<EndToEndCase> end_to_end_cases()
          std::nullopt, unix_size_limit},
         {"FileSizeLimitWithXfszIgnoredAtStart", {file("big.sfx", kBigSfx)}, {"big", "out"},
          "big.sfx --> out.lzh\nCan't write out.lzh\n", 1, {file("big.sfx", kBigSfx)}, size_limited_xfsz_ignored},
-        // The "-->" line meets the closed pipe once the output is open: SIGPIPE ends the run and
-        // takes the output with it, an existing one too, which the open had emptied.
+        // A copy that fails leaves the earlier output as it was.
+        {"FailedCopyKeepsTheEarlierOutput", {file("big.sfx", kBigSfx), file("out.lzh", kOldOutput, private_to_group)},
+         {"big", "out"}, "big.sfx --> out.lzh\nCan't write out.lzh\n", 1,
+         {file("big.sfx", kBigSfx), file("out.lzh", kOldOutput, private_to_group)}, size_limited_mid_copy, std::nullopt,
+         unix_size_limit},
+        // The "-->" line meets the closed pipe once the new file is open: SIGPIPE ends the run and
+        // takes the new file with it; an existing output keeps its bytes.
         {"OutputReaderGone", {game}, {"game"}, "", 128 + SIGPIPE, {game}, reader_gone, std::nullopt,
          no_broken_pipe_signal},
-        {"OutputReaderGoneExistingOutput", {game, file("game.lzh", kOldOutput)}, {"game"}, "", 128 + SIGPIPE, {game},
-         reader_gone, std::nullopt, no_broken_pipe_signal},
+        {"OutputReaderGoneExistingOutput", {game, file("game.lzh", kOldOutput)}, {"game"}, "", 128 + SIGPIPE,
+         {game, file("game.lzh", kOldOutput)}, reader_gone, std::nullopt, no_broken_pipe_signal},
         {"OutputReaderGoneSigpipeIgnoredAtStart", {game, file("game.lzh", kOldOutput)}, {"game"}, "", 0,
          {game, converted}, reader_gone_pipe_ignored},
         {"LargeInput", {file("big.sfx", kBigSfx)}, {"big"}, "big.sfx --> big.lzh\n", 0,
@@ -180,13 +233,27 @@ std::vector<EndToEndCase> end_to_end_cases()
          {file("one.sfx", concat({stub(1), kGameArchive})), file("one.lzh", kGameArchive)}},
         {"HeaderAtTheWindowsLastPlace", {file("edge.sfx", kEdgeSfx)}, {"edge"}, "edge.sfx --> edge.lzh\n", 0,
          {file("edge.sfx", kEdgeSfx), file("edge.lzh", kEdgeArchive)}},
-        // The write fails through the link: the link stays, its target keeps what was written.
+        // A link stays a link: the file it leads to gets the archive, put in place beside that
+        // file, or keeps what it held when the copy fails.
         {"OutputLinkedToFileBeyondFileSizeLimit",
          {game, file("target.bin", kOldOutput), symbolic_link("out.lzh", "target.bin")}, {"game", "out"}, cant_write, 1,
-         {game, file("target.bin", Bytes(kGameArchive.begin(), kGameArchive.begin() + 20000)),
-          symbolic_link("out.lzh", "target.bin")},
-         Constraints{20000, false}, std::nullopt,
-         "Wine shows a Unix symbolic link as the file it leads to; Windows marks a link as a reparse point"},
+         {game, file("target.bin", kOldOutput), symbolic_link("out.lzh", "target.bin")},
+         Constraints{.file_size_limit = 20000}, std::nullopt, unix_links},
+        {"OutputLinkedToFileInAnotherDirectory",
+         {game, file("sub/target.bin", kOldOutput, private_to_group), symbolic_link("out.lzh", "sub/target.bin")},
+         {"game", "out"}, "game.sfx --> out.lzh\n", 0,
+         {game, file("sub/target.bin", kGameArchive, private_to_group), symbolic_link("out.lzh", "sub/target.bin")}, {},
+         std::nullopt, unix_links},
+        {"OutputLinkLeadingNowhere", {game, symbolic_link("out.lzh", "made.bin")}, {"game", "out"},
+         "game.sfx --> out.lzh\n", 0, {game, file("made.bin", kGameArchive), symbolic_link("out.lzh", "made.bin")}, {},
+         std::nullopt, unix_links},
+        // The name given gets the new archive; the output's other names keep the earlier one.
+        {"OutputWithAnotherHardLink", {game, file("out.lzh", kOldOutput), hard_link("other.lzh", "out.lzh", kOldOutput)},
+         {"game", "out"}, "game.sfx --> out.lzh\n", 0,
+         {game, file("out.lzh", kGameArchive), file("other.lzh", kOldOutput)}},
+        {"ExistingOutputKeepsItsPermissions", {game, file("out.lzh", kOldOutput, private_to_group)}, {"game", "out"},
+         "game.sfx --> out.lzh\n", 0, {game, file("out.lzh", kGameArchive, private_to_group)}, {}, std::nullopt,
+         "Wine keeps no Unix permission bits of its own"},
         {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails, std::nullopt, "",
          close_fails.preloaded_library.empty() ? "the library preloaded to make the close fail needs glibc" : ""},
         // Else the files the tool opens would take descriptors 0 and 1, and the "-->" line
@@ -197,7 +264,20 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"OutputDirectoryNotWritable", {game, directory("locked", read_only_directory)}, {"game", "locked/out"},
          "Can't open locked/out.lzh\n", 1, {game, directory("locked")}, as_nobody},
         {"ExistingOutputReadOnly", {game, file("out.lzh", kOldOutput, read_only_file)}, {"game", "out"},
-         "Can't open out.lzh\n", 1, {game, file("out.lzh", kOldOutput)}, as_nobody},
+         "Can't open out.lzh\n", 1, {game, file("out.lzh", kOldOutput, read_only_file)}, as_nobody},
+        // A directory that takes no new file, with an output in it that may be written: the output
+        // is written in place. A failed copy then leaves what was written, since a directory that
+        // takes no new file lets no file go either.
+        {"OutputWrittenInPlaceInLockedDirectory",
+         {game, file("locked/out.lzh", kOldOutput, everyone_writes), directory("locked", read_only_directory)},
+         {"game", "locked/out"}, "game.sfx --> locked/out.lzh\n", 0,
+         {game, directory("locked"), file("locked/out.lzh", kGameArchive, everyone_writes)}, as_nobody},
+        {"OutputInLockedDirectoryBeyondFileSizeLimit",
+         {game, file("locked/out.lzh", kOldOutput, everyone_writes), directory("locked", read_only_directory)},
+         {"game", "locked/out"}, "game.sfx --> locked/out.lzh\nCan't write locked/out.lzh\n", 1,
+         {game, directory("locked"),
+          file("locked/out.lzh", Bytes(kGameArchive.begin(), kGameArchive.begin() + 20000), everyone_writes)},
+         Constraints{.file_size_limit = 20000, .unprivileged = true}, std::nullopt, unix_size_limit},
 
         // Names outside any ANSI code page, some beside the look-alikes that such a code page
         // would map them onto: only the file named is read or written.
@@ -222,7 +302,7 @@ std::vector<EndToEndCase> end_to_end_cases()
          "ゲーム.exe and ゲーム.exe are the same file\n", 1, {file("ゲーム.exe", kGameSfx)}},
         {"NonAsciiNameIsNoArchive", {file("スタブ.sfx", kNoHeader)}, {"スタブ"}, "スタブ.sfx isn't an LHARChive\n", 1,
          {file("スタブ.sfx", kNoHeader)}},
-        {"UsageFromNonAsciiDirectory", {}, {}, usage, 1, {}, Constraints{std::nullopt, false, "ツール"}},
+        {"UsageFromNonAsciiDirectory", {}, {}, usage, 1, {}, Constraints{.tool_directory = "ツール"}},
     };
 }
 
@@ -291,9 +371,9 @@ struct InterruptionCase {
     std::vector<Entry> after;   // besides the input
     Constraints constraints = {};
     std::string not_under_wine = "";  // why Wine cannot show it, if it cannot
-    // Before the interruption, once the first block is out, out.lzh is moved to moved.lzh and a
-    // new file put under its name.
-    bool output_moved_away = false;
+    // Before the interruption, once the first block is out, the tool's own named file is moved
+    // to moved.lzh and another file put under its name.
+    bool own_file_moved_away = false;
 };
 
 // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
@@ -316,9 +396,39 @@ void feed_fifo(int descriptor, const unsigned char* bytes, std::size_t size)
     }
 }
 
+// The input big.sfx as a FIFO that the test feeds: opened first, so that the tool's open does
+// not wait for a writer; not inherited, so that closing it ends the tool's input.
+int open_feed(const CaseDirectory& dir)
+{
+    const int feed = open((dir.work() / "big.sfx").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    EXPECT_GE(feed, 0);
+    return feed;
+}
+
+// The first block and more, then a pause in which the tool waits with its new file open; true
+// once the tool has said that the copy began.
+bool feed_first_blocks(int feed, RunningProgram& tool, bool typed)
+{
+    feed_fifo(feed, kBigSfx.data(), kFedFirst);
+    // A terminal shows the line among its own control sequences.
+    return wait_for_output(tool, typed ? "big.sfx --> out.lzh" : as_printed("big.sfx --> out.lzh\n"), 30);
+}
+
+// The names in dir that are the tool's own new file for out.lzh.
+std::vector<std::string> own_files(const CaseDirectory& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.work())) {
+        if (is_own_file_of(entry.path().filename().string(), "out.lzh")) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
 class Interrupted : public testing::TestWithParam<InterruptionCase> {};
 
-TEST_P(Interrupted, LeavesNoPartialOutput)
+TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
 {
     const InterruptionCase& c = GetParam();
     if (kWindowsTool && !c.not_under_wine.empty()) {
@@ -326,43 +436,48 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     }
     const bool typed = c.signal == 0;
     const CaseDirectory dir;
+    SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
+    if (c.own_file_moved_away && !own_file_named_while_copying(dir)) {
+        GTEST_SKIP() << "the tool's new file has no name here that could be moved";
+    }
     std::vector<Entry> before = c.before;
     before.push_back(fifo("big.sfx"));
     lay_out(dir.work(), before);
-    // Opened first, so that the tool's open does not wait for a writer; not inherited, so that
-    // closing it ends the tool's input.
-    const int feed = open((dir.work() / "big.sfx").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const int feed = open_feed(dir);
     ASSERT_GE(feed, 0);
-    RunningProgram started = start_tool(dir, {"big", "out"}, typed, c.constraints);
+    const std::unique_ptr<RunningProgram> started = start_tool(dir, {"big", "out"}, typed, c.constraints);
+    const bool announced = feed_first_blocks(feed, *started, typed);
 
-    // The first block and more, then a pause in which the tool waits with its output open.
-    const std::size_t fed_first = 3 * BLOCK_SIZE;
-    feed_fifo(feed, kBigSfx.data(), fed_first);
-    // A terminal shows the line among its own control sequences.
-    const std::string announcement = typed ? "big.sfx --> out.lzh" : as_printed("big.sfx --> out.lzh\n");
-    const bool announced = wait_for_output(started, announcement, 30);
-    if (c.output_moved_away) {
-        const fs::path output = dir.work() / "out.lzh";
+    // While it copies, the output's name holds what it held, and a reader sees that.
+    expect_exactly_but_own_file(dir.work(), before, "out.lzh", own_file_named_while_copying(dir), kBigArchive);
+    std::vector<Entry> after = c.after;
+    if (c.own_file_moved_away) {
+        const Bytes first_block(kBigArchive.begin(), kBigArchive.begin() + BLOCK_SIZE - kBigStubSize);
+        std::string own;
         const auto first_block_written = [&] {
+            const std::vector<std::string> names = own_files(dir);
+            own = names.size() == 1 ? names.front() : "";
             std::error_code missing;
-            return fs::file_size(output, missing) == BLOCK_SIZE - kBigStubSize && !missing;
+            return !own.empty() && fs::file_size(dir.work() / own, missing) == first_block.size() && !missing;
         };
-        ASSERT_TRUE(wait_until(first_block_written, 30)) << "the first block did not reach out.lzh";
-        fs::rename(dir.work() / "out.lzh", dir.work() / "moved.lzh");
-        write_file(dir.work() / "out.lzh", kOldOutput);
+        ASSERT_TRUE(wait_until(first_block_written, 30)) << "the first block did not reach the tool's own file";
+        fs::rename(dir.work() / own, dir.work() / "moved.lzh");
+        write_file(dir.work() / own, kOldOutput);
+        after.push_back(file(own, kOldOutput));
+        after.push_back(file("moved.lzh", first_block));
     }
     if (typed) {
-        EXPECT_EQ(write(started.output, "\x03", 1), 1);
+        EXPECT_EQ(write(started->output, "\x03", 1), 1);
     } else {
-        kill(started.pid, c.signal);
+        kill(started->pid, c.signal);
     }
     // An interrupted tool must end with its input still open: on Windows the handler runs on a
     // thread of its own, and the end of the input would let the copy finish first.
     if (c.status == 0) {
-        feed_fifo(feed, kBigSfx.data() + fed_first, kBigSfx.size() - fed_first);
+        feed_fifo(feed, kBigSfx.data() + kFedFirst, kBigSfx.size() - kFedFirst);
         close(feed);
     }
-    const Finished run = finish(started);
+    const Finished run = finish(*started);
     if (c.status != 0) {
         close(feed);
     }
@@ -373,16 +488,16 @@ TEST_P(Interrupted, LeavesNoPartialOutput)
     }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, typed && kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : c.status);
-    std::vector<Entry> after = c.after;
     after.push_back(fifo("big.sfx"));
-    expect_exactly(dir.work(), after);
+    // No handler sees SIGKILL: there the tool's own file stays if it has a name.
+    expect_exactly_but_own_file(dir.work(), after, "out.lzh", c.signal == SIGKILL && own_file_outlives_a_kill(dir),
+                                kBigArchive);
 }
 
 std::vector<InterruptionCase> interruption_cases()
 {
     const Entry bystander = file("other.lzh", kOldOutput);
-    const Entry moved_first_block =
-        file("moved.lzh", Bytes(kBigArchive.begin(), kBigArchive.begin() + BLOCK_SIZE - kBigStubSize));
+    const Entry earlier = file("out.lzh", kOldOutput);
     Constraints hangup_ignored;
     hangup_ignored.ignored_signals = {SIGHUP};
     const std::string no_console = "Wine turns SIGINT into Ctrl-C only for a program with a console: see CtrlCTyped";
@@ -394,21 +509,100 @@ std::vector<InterruptionCase> interruption_cases()
         {"ByTerm", SIGTERM, {bystander}, 128 + SIGTERM, {bystander}, {}, no_signals},
         {"ByTerminalClosed", SIGHUP, {bystander}, 128 + SIGHUP, {bystander}, {}, no_signals},
         {"ByCpuTimeLimit", SIGXCPU, {bystander}, 128 + SIGXCPU, {bystander}, {}, no_signals},
-        // It was emptied when the copy began, as a replaced output always is.
-        {"ExistingOutputReplaced", 0, {file("out.lzh", kOldOutput)}, 128 + SIGINT, {}},
+        {"ByCtrlBackslash", SIGQUIT, {bystander}, 128 + SIGQUIT, {bystander}, {}, no_signals},
+        {"ByAlarm", SIGALRM, {bystander}, 128 + SIGALRM, {bystander}, {}, no_signals},
+        {"ByVirtualTimer", SIGVTALRM, {bystander}, 128 + SIGVTALRM, {bystander}, {}, no_signals},
+        {"ByProfilingTimer", SIGPROF, {bystander}, 128 + SIGPROF, {bystander}, {}, no_signals},
+        {"ByUserSignal1", SIGUSR1, {bystander}, 128 + SIGUSR1, {bystander}, {}, no_signals},
+        {"ByUserSignal2", SIGUSR2, {bystander}, 128 + SIGUSR2, {bystander}, {}, no_signals},
+        {"ExistingOutputKept", 0, {earlier}, 128 + SIGINT, {earlier}},
+        {"ExistingOutputKeptByTerm", SIGTERM, {earlier}, 128 + SIGTERM, {earlier}, {}, no_signals},
+        // No handler runs: what is left is what the file system keeps of an ended process.
+        {"ByKill", SIGKILL, {}, 128 + SIGKILL, {}},
+        {"ByKillExistingOutput", SIGKILL, {earlier}, 128 + SIGKILL, {earlier}},
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
-         {symbolic_link("out.lzh", "/dev/null")}},
+         {symbolic_link("out.lzh", "/dev/null")}, {}, no_signals},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
-        // Only the file the tool opened goes, and only while its name leads to it: the file now
-        // under the name stays, and so does the moved one, which the name no longer leads to.
-        // (Windows itself would take the moved file, which the tool deletes through its handle;
-        // Wine does not see a rename made from Unix.)
-        {"OutputMovedAwayAndReplaced", 0, {}, 128 + SIGINT, {file("out.lzh", kOldOutput), moved_first_block}, {}, "",
-         true},
+        // Only the file the tool made goes, and only while its name leads to it: the file now
+        // under that name stays, and so does the moved one, which the name no longer leads to.
+        {"OwnFileMovedAwayAndReplaced", 0, {}, 128 + SIGINT, {}, {},
+         "Wine removes a file marked for deletion by the Unix name it had, whatever is there by then", true},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(interruption_cases()), interruption_name);
+
+// Two runs write one name: the first, held mid-copy, is interrupted after the second has put its
+// archive in place; the second's archive stays, whole.
+TEST(TwoRuns, OnOneNameLeaveTheFinishedArchive)
+{
+    const CaseDirectory dir;
+    lay_out(dir.work(), {fifo("big.sfx"), file("game.sfx", kGameSfx)});
+    const int feed = open_feed(dir);
+    ASSERT_GE(feed, 0);
+    const std::unique_ptr<RunningProgram> held = start_tool(dir, {"big", "out"}, true);
+    ASSERT_TRUE(feed_first_blocks(feed, *held, true));
+
+    const Finished second = run_tool(dir, {"game", "out"});
+    EXPECT_EQ(second.out, as_printed("game.sfx --> out.lzh\n"));
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(write(held->output, "\x03", 1), 1);
+    const Finished first = finish(*held);
+    close(feed);
+
+    EXPECT_EQ(first.status, kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : 128 + SIGINT);
+    expect_exactly(dir.work(), {fifo("big.sfx"), file("game.sfx", kGameSfx), file("out.lzh", kGameArchive)});
+}
+
+// Whether the process has ended, without reaping it.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// A hard CPU-time limit, as bash's `ulimit -t` sets it (soft and hard alike), reached mid-copy:
+// the kernel sends SIGKILL, which no handler sees.
+TEST(CpuTimeLimit, HardLimitMidCopyLeavesTheNameAsItWas)
+{
+    const std::vector<std::vector<Entry>> befores = {{}, {file("out.lzh", kOldOutput)}};
+    for (const std::vector<Entry>& earlier : befores) {
+        SCOPED_TRACE(earlier.empty() ? "no earlier output" : "an earlier output");
+        const CaseDirectory dir;
+        SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
+        std::vector<Entry> before = earlier;
+        before.push_back(fifo("big.sfx"));
+        lay_out(dir.work(), before);
+        const int feed = open_feed(dir);
+        ASSERT_GE(feed, 0);
+        // The process has spent a second of CPU time before the tool starts, so that a limit of one
+        // second set mid-copy is reached as soon as the tool runs on.
+        const std::unique_ptr<RunningProgram> started =
+            start_tool(dir, {"big", "out"}, false, Constraints{.cpu_seconds_spent_first = 1.05});
+        ASSERT_TRUE(feed_first_blocks(feed, *started, false));
+        const rlimit one_second{1, 1};
+        ASSERT_EQ(prlimit(started->pid, RLIMIT_CPU, &one_second, nullptr), 0);
+
+        // The kernel checks the limit at a clock tick while the tool runs: keep it copying, the
+        // rest of the archive and then more, until it ends.
+        const Bytes more = concat({Bytes(kBigSfx.begin() + kFedFirst, kBigSfx.end()), pattern(1 << 20, 21)});
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!has_ended(started->pid) && std::chrono::steady_clock::now() < give_up) {
+            pollfd writable{feed, POLLOUT, 0};
+            if (poll(&writable, 1, 100) > 0) {
+                const ssize_t written = write(feed, more.data(), more.size());
+                ASSERT_TRUE(written > 0 || errno == EAGAIN) << "writing to the fifo failed";
+            }
+        }
+        const Finished run = finish(*started);
+        close(feed);
+
+        EXPECT_EQ(run.out, as_printed("big.sfx --> out.lzh\n"));
+        EXPECT_EQ(run.status, 128 + SIGKILL);
+        // What the tool was fed past the archive is no archive's: any first part of it may be left.
+        expect_exactly_but_own_file(dir.work(), before, "out.lzh", own_file_outlives_a_kill(dir), std::nullopt);
+    }
+}
 
 // ---- an output that is a FIFO --------------------------------------------------------------
 
@@ -426,14 +620,16 @@ void PrintTo(const FifoOutputCase& c, std::ostream* os) { *os << c.name; }
 
 // Reads the FIFO to its end, giving up when no writer has come, or the writer has been quiet, for
 // seconds. Opened without waiting, so that a tool that never opens its end cannot hang the test;
-// until a writer has come, the FIFO polls as neither readable nor hung up.
-Bytes read_fifo(const fs::path& path)
+// until a writer has come, the FIFO polls as neither readable nor hung up. A pause after each
+// read, if any, makes it a slow reader.
+Bytes read_fifo(const fs::path& path, std::chrono::microseconds pause = {})
 {
     const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     Bytes got;
     unsigned char buffer[65536];
+    const std::size_t piece = pause.count() > 0 ? 4096 : sizeof buffer;
     for (pollfd readable{reader, POLLIN, 0}; reader >= 0 && poll(&readable, 1, 10000) > 0;) {
-        const ssize_t count = read(reader, buffer, sizeof buffer);
+        const ssize_t count = read(reader, buffer, piece);
         if (count < 0 && errno == EAGAIN) {
             continue;
         }
@@ -441,10 +637,21 @@ Bytes read_fifo(const fs::path& path)
             break;
         }
         got.insert(got.end(), buffer, buffer + count);
+        std::this_thread::sleep_for(pause);
     }
     close(reader);
     return got;
 }
+
+// Skips the case where the system cannot show that the tool waits in a FIFO's open.
+#define ASSERT_WAITS_FOR_FIFO_READER(pid)                                                                 \
+    do {                                                                                                  \
+        const FifoWait waits = wait_for_fifo_partner(pid, 30);                                            \
+        if (waits == FifoWait::UNKNOWABLE) {                                                              \
+            GTEST_SKIP() << "this system shows no wait channel (/proc/PID/wchan reads 0)";                \
+        }                                                                                                 \
+        ASSERT_EQ(waits, FifoWait::WAITING) << "the tool did not come to wait for a reader";              \
+    } while (false)
 
 class FifoOutput : public testing::TestWithParam<FifoOutputCase> {};
 
@@ -458,19 +665,21 @@ TEST_P(FifoOutput, WaitsForItsReaderAndCanBeInterrupted)
     }
     const CaseDirectory dir;
     lay_out(dir.work(), {file("game.sfx", kGameSfx), fifo("out.lzh")});
-    RunningProgram started = start_tool(dir, {"game", "out"}, false, c.constraints);
-    ASSERT_TRUE(wait_for_fifo_partner(started.pid, 30)) << "the tool did not come to wait for a reader";
+    const std::unique_ptr<RunningProgram> started = start_tool(dir, {"game", "out"}, false, c.constraints);
+    ASSERT_WAITS_FOR_FIFO_READER(started->pid);
     if (c.signal != 0) {
-        kill(started.pid, c.signal);
+        kill(started->pid, c.signal);
     }
-    const Bytes received = c.reader ? read_fifo(dir.work() / "out.lzh") : Bytes{};
+    if (c.reader) {
+        const Bytes received = read_fifo(dir.work() / "out.lzh");
+        EXPECT_TRUE(received == kGameArchive) << received.size() << " bytes received";
+    }
     // An interruption must not wait for a reader that never comes.
-    const Finished run = finish(started, std::chrono::seconds(10));
+    const Finished run = finish(*started, std::chrono::seconds(10));
 
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(received == (c.reader ? kGameArchive : Bytes{})) << received.size() << " bytes received";
     expect_exactly(dir.work(), {file("game.sfx", kGameSfx), fifo("out.lzh")});
 }
 
@@ -484,11 +693,63 @@ std::vector<FifoOutputCase> fifo_output_cases()
         {"ByCtrlC", SIGINT, false, 128 + SIGINT, ""},
         {"ByTerm", SIGTERM, false, 128 + SIGTERM, ""},
         {"ByTerminalClosed", SIGHUP, false, 128 + SIGHUP, ""},
+        {"ByUserSignal1", SIGUSR1, false, 128 + SIGUSR1, ""},
         {"HangupIgnoredAtStart", SIGHUP, true, 0, copied, hangup_ignored},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, FifoOutput, testing::ValuesIn(fifo_output_cases()), fifo_case_name);
+
+// A reader that is there from the start and reads slowly gets the whole archive, larger than the
+// pipe holds: the tool's writes wait for it.
+TEST(FifoOutputReader, ThereFromTheStartAndSlowGetsTheWholeArchive)
+{
+    if (kWindowsTool) {
+        GTEST_SKIP() << "Windows has no FIFO in its file system";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("big.sfx", kBigSfx), fifo("out.lzh")});
+    const int early_reader = open((dir.work() / "out.lzh").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(early_reader, 0);
+    const std::unique_ptr<RunningProgram> started = start_tool(dir, {"big", "out"}, false);
+    const Bytes received = read_fifo(dir.work() / "out.lzh", std::chrono::microseconds(200));
+    close(early_reader);
+    const Finished run = finish(*started);
+
+    EXPECT_EQ(run.out, "big.sfx --> out.lzh\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(received == kBigArchive) << received.size() << " bytes received of " << kBigArchive.size();
+}
+
+// The FIFO's name comes to lead elsewhere while the tool waits for its reader; a reader then
+// comes through another link to the FIFO. The archive goes to what the name leads to by then,
+// alone: a regular file put there is replaced, and no name gets a regular file of its own.
+TEST(FifoOutputReader, NameLeadingElsewhereWhenTheWaitEnds)
+{
+    if (kWindowsTool) {
+        GTEST_SKIP() << "Windows has no FIFO in its file system";
+    }
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced by a regular file" : "removed");
+        const CaseDirectory dir;
+        lay_out(dir.work(), {file("game.sfx", kGameSfx), fifo("out.lzh"), hard_link("held.fifo", "out.lzh", {})});
+        const std::unique_ptr<RunningProgram> started = start_tool(dir, {"game", "out"}, false);
+        ASSERT_WAITS_FOR_FIFO_READER(started->pid);
+        if (replaced) {
+            write_file(dir.base() / "new.lzh", kOldOutput);
+            fs::rename(dir.base() / "new.lzh", dir.work() / "out.lzh");
+        } else {
+            fs::remove(dir.work() / "out.lzh");
+        }
+        const Bytes received = read_fifo(dir.work() / "held.fifo");
+        const Finished run = finish(*started);
+
+        EXPECT_EQ(run.out, "game.sfx --> out.lzh\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(received.empty()) << received.size() << " bytes went into the FIFO the name left";
+        expect_exactly(dir.work(), {file("game.sfx", kGameSfx), fifo("held.fifo"), file("out.lzh", kGameArchive)});
+    }
+}
 
 // ---- in a terminal window -------------------------------------------------------------------
 
@@ -498,8 +759,8 @@ TEST(Terminal, ShowsNamesAsTyped)
     const CaseDirectory dir;
     const std::vector<Entry> before = {file("ゲーム.sfx", kGameSfx)};
     lay_out(dir.work(), before);
-    RunningProgram started = start_tool(dir, {"ゲーム"}, true);
-    const Finished run = finish(started);
+    const std::unique_ptr<RunningProgram> started = start_tool(dir, {"ゲーム"}, true);
+    const Finished run = finish(*started);
     EXPECT_EQ(run.status, 0);
     if (kWindowsTool) {
         // Wine's console draws the line with cursor movements in place of the spaces.
