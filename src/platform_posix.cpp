@@ -1,5 +1,6 @@
 // The platform interface on POSIX systems: Linux, the BSDs, macOS.
 #include "platform.hpp"
+#include "own_file_name.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -122,23 +123,15 @@ std::string without_links(const std::string& name)
     return path;
 }
 
-// A name beside the target that says whose it is: ".out.lzh." and a part that differs from run
-// to run and from try to try.
+// A new name for the tool's own file beside the target at each attempt, and from run to run.
 std::string new_name_beside(const std::string& target, unsigned attempt)
 {
-    const std::size_t slash = target.rfind('/');
-    const std::string front = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    // Short enough that the name fits in a directory entry whatever the target's length.
-    const std::string base = target.substr(front.size()).substr(0, 200);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
-                             static_cast<unsigned long long>(getpid()) ^ (attempt * 0x9E3779B97F4A7C15ULL);
-    std::string tail;
-    for (int i = 0; i < 8; ++i, mix /= 36) {
-        tail += "0123456789abcdefghijklmnopqrstuvwxyz"[mix % 36];
-    }
-    return front + "." + base + "." + tail;
+    const unsigned long long entropy = (static_cast<unsigned long long>(now.tv_sec) << 32) ^
+                                       static_cast<unsigned long long>(now.tv_nsec) ^
+                                       (static_cast<unsigned long long>(getpid()) << 40) ^ (attempt * 7919ULL);
+    return own_file_name(target, "/", entropy);
 }
 
 // Creates a file of the tool's own under a new name beside the target; never opens one that

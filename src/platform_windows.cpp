@@ -1,10 +1,12 @@
 // The platform interface on Windows: names in UTF-16 from the command line to the file system
 // and the console, and the console's control handler for interruptions.
 #include "platform.hpp"
+#include "own_file_name.hpp"
 #include "wide_names.hpp"
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -81,40 +83,75 @@ bool is_removable(HANDLE file, const std::wstring& name)
 }
 
 // Through the handle itself, so no name is looked up: a file marked goes when its last handle
-// closes, whatever name it has by then. The mark can be taken back while the handle is open.
-void mark_for_deletion(HANDLE file, bool deleted = true)
+// closes, whatever name it has by then. The mark can be taken back while a handle is open.
+bool set_deletion_mark(HANDLE file, bool deleted)
 {
     FILE_DISPOSITION_INFO disposition{deleted};
-    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// Renames the open file over target, in one step.
+bool rename_over(HANDLE file, const std::wstring& target)
+{
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, target.data(), name_bytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// How the archive reaches the output's name.
+enum class OutputWay {
+    NEW_NAMED,    // a file of the tool's own beside the output, marked for deletion until renamed over it
+    IN_PLACE,     // the existing output itself, emptied: its directory takes no new file
+    NOT_REGULAR,  // a device such as NUL or a console, written directly and never removed
+};
+
 // The console's control handler runs on a thread of its own, at any moment. The lock keeps it
-// from using the output's handle while open_output publishes it or close_output releases it; it
-// is never held across the open itself, which may wait as long as a slow share does.
+// from ending the process while open_output makes the new file and marks it, or while
+// close_output puts the archive in place. It is never held across the open itself, which may
+// wait as long as a slow share does: an interruption then cancels that open, and only that.
 SRWLOCK output_lock = SRWLOCK_INIT;
-enum class OutputState { NOT_OPEN, OPENING, INTERRUPTED_WHILE_OPENING, OPEN };
+enum class OutputState { NOT_OPEN, CREATING, SETTLING, INTERRUPTED_WHILE_OPENING, OPEN };
 OutputState output_state = OutputState::NOT_OPEN;
 HANDLE opening_thread = nullptr;
+OutputWay output_way = OutputWay::NOT_REGULAR;
 HANDLE output_handle = INVALID_HANDLE_VALUE;
-bool output_removable = false;
+bool output_removable = false;  // IN_PLACE: a file on a disk that the name leads to as itself
+std::wstring output_target;     // NEW_NAMED: the name the archive is put under
+
+void set_state(OutputState state)
+{
+    AcquireSRWLockExclusive(&output_lock);
+    output_state = state;
+    ReleaseSRWLockExclusive(&output_lock);
+}
 
 BOOL WINAPI remove_output_on_interruption(DWORD event)
 {
     AcquireSRWLockExclusive(&output_lock);
     const OutputState state = output_state;
-    if (state == OutputState::OPENING) {
+    if (state == OutputState::CREATING || state == OutputState::SETTLING) {
         output_state = OutputState::INTERRUPTED_WHILE_OPENING;
-    } else if (state == OutputState::OPEN && output_removable) {
-        mark_for_deletion(output_handle);
+        if (state == OutputState::CREATING && opening_thread != nullptr) {
+            // A slow share gives up the open, which is all the opening thread is doing now.
+            CancelSynchronousIo(opening_thread);
+        }
+    } else if (state == OutputState::OPEN && output_way == OutputWay::IN_PLACE && output_removable) {
+        set_deletion_mark(output_handle, true);
     }
     ReleaseSRWLockExclusive(&output_lock);
-    if (state == OutputState::OPENING) {
-        // open_output ends the process the moment its open returns, which this hastens.
-        CancelSynchronousIo(opening_thread);
+    if (state == OutputState::CREATING || state == OutputState::SETTLING ||
+        state == OutputState::INTERRUPTED_WHILE_OPENING) {
+        // open_output ends the process once the file it made is marked, or none was made.
         Sleep(INFINITE);
     }
-    // Ctrl-C and Ctrl-Break end the process with the status Windows gives them; for a closed
-    // console the system ends it once the handler returns.
+    // Ctrl-C and Ctrl-Break end the process with the status Windows gives them, and the tool's
+    // own file, marked for deletion, goes with its handle; for a closed console the system ends
+    // the process once the handler returns.
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         ExitProcess(STATUS_CONTROL_C_EXIT);
     }
@@ -134,6 +171,81 @@ std::FILE* stream_of(HANDLE file)
         _close(descriptor);
     }
     return stream;
+}
+
+std::wstring full_path(const std::wstring& name)
+{
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring path(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
+    path.resize(length < size ? length : 0);
+    return path.empty() ? name : path;
+}
+
+// The path of the file the handle is open on, its links followed.
+std::wstring final_path(HANDLE file, const std::wstring& name)
+{
+    const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
+    std::wstring path(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetFinalPathNameByHandleW(file, path.data(), size, VOLUME_NAME_DOS);
+    path.resize(length < size ? length : 0);
+    return path.empty() ? full_path(name) : path;
+}
+
+// Creates the tool's own file beside the target, never one that was there.
+HANDLE create_beside(const std::wstring& target)
+{
+    const std::string utf8_target = utf8_from_utf16(std::u16string(target.begin(), target.end()));
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const unsigned long long entropy = (GetTickCount64() << 24) ^ (ULONGLONG{GetCurrentProcessId()} << 44) ^
+                                           (attempt * 7919ULL);
+        const std::wstring name = wide_name(own_file_name(utf8_target, "\\/", entropy));
+        // DELETE access, so that it can be marked for deletion and renamed through this handle.
+        const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            return file;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Settles where the archive goes and opens it, while interruptions wait or cancel the open.
+HANDLE open_for_archive(const std::wstring& wide)
+{
+    // No access asked and everything shared, so that a file open elsewhere is looked at too.
+    const HANDLE existing = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE && GetFileType(existing) != FILE_TYPE_DISK) {
+        CloseHandle(existing);
+        output_way = OutputWay::NOT_REGULAR;
+        return CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    output_target = existing != INVALID_HANDLE_VALUE ? final_path(existing, wide) : full_path(wide);
+    if (existing != INVALID_HANDLE_VALUE) {
+        CloseHandle(existing);
+        // The tool replaces only an output that it could write: a read-only one, or a
+        // directory, is refused.
+        const HANDLE writable = CreateFileW(output_target.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (writable == INVALID_HANDLE_VALUE) {
+            return INVALID_HANDLE_VALUE;
+        }
+        CloseHandle(writable);
+    }
+    output_way = OutputWay::NEW_NAMED;
+    const HANDLE file = create_beside(output_target);
+    if (file != INVALID_HANDLE_VALUE || existing == INVALID_HANDLE_VALUE) {
+        return file;
+    }
+    // A directory that takes no new file, with an output in it that may be written. Shared for
+    // deletion, so that a removal does not wait for the copy's writes.
+    output_way = OutputWay::IN_PLACE;
+    return CreateFileW(output_target.c_str(), GENERIC_WRITE | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -157,46 +269,51 @@ std::FILE* open_input(const std::string& name) { return _wfopen(wide_name(name).
 
 std::FILE* open_output(const std::string& name)
 {
+    // Without a handler, an interruption ends the process at once: the tool's own file, marked
+    // for deletion from the start, goes all the same, and only an output written in place stays.
     if (opening_thread == nullptr) {
         opening_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+        SetConsoleCtrlHandler(remove_output_on_interruption, TRUE);
     }
-    SetConsoleCtrlHandler(remove_output_on_interruption, TRUE);
-    AcquireSRWLockExclusive(&output_lock);
-    output_state = OutputState::OPENING;
-    ReleaseSRWLockExclusive(&output_lock);
+    set_state(OutputState::CREATING);
+    const HANDLE file = open_for_archive(wide_name(name));
+    set_state(OutputState::SETTLING);
 
-    const std::wstring wide = wide_name(name);
-    // DELETE access, so that a partial output can be removed through this very handle; shared
-    // for deletion, so that the removal does not wait for the copy's writes.
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool removable = file != INVALID_HANDLE_VALUE && is_removable(file, wide);
     std::FILE* output = nullptr;
+    bool removable = false;
     if (file != INVALID_HANDLE_VALUE) {
-        if (removable) {
-            // Until it is published: an interruption meanwhile, or no stream, takes it away
-            // with its last handle.
-            mark_for_deletion(file);
+        // The tool's own file, and an output written in place until it is published: an
+        // interruption meanwhile, or no stream, takes it away with its last handle.
+        removable = output_way == OutputWay::NEW_NAMED ||
+                    (output_way == OutputWay::IN_PLACE && is_removable(file, output_target));
+        const bool marked = !removable || set_deletion_mark(file, true);
+        output = marked ? stream_of(file) : nullptr;
+        if (!marked) {
+            CloseHandle(file);
         }
-        output = stream_of(file);
     }
 
     AcquireSRWLockExclusive(&output_lock);
     const bool interrupted = output_state == OutputState::INTERRUPTED_WHILE_OPENING;
+    // Written in place, the output keeps its name unless the copy fails.
+    if (output != nullptr && !interrupted && output_way == OutputWay::IN_PLACE && removable &&
+        !set_deletion_mark(file, false)) {
+        std::fclose(output);
+        output = nullptr;
+    }
     if (output != nullptr && !interrupted) {
-        if (removable) {
-            mark_for_deletion(file, false);
-        }
         output_state = OutputState::OPEN;
         output_handle = file;
         output_removable = removable;
+        // The copy writes whole chunks straight to the file, and close_output relies on a close
+        // that has nothing left to write.
+        std::setvbuf(output, nullptr, _IONBF, 0);
     } else {
         output_state = OutputState::NOT_OPEN;
     }
     ReleaseSRWLockExclusive(&output_lock);
     if (interrupted) {
-        ExitProcess(STATUS_CONTROL_C_EXIT);  // the output marked for deletion goes with the process
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // a file the tool made is marked and goes with the process
     }
     return output;
 }
@@ -204,15 +321,32 @@ std::FILE* open_output(const std::string& name)
 bool close_output(std::FILE* output, bool keep)
 {
     AcquireSRWLockExclusive(&output_lock);
-    if (!keep && output_removable) {
-        mark_for_deletion(output_handle);
+    // A handle that outlives the stream: the archive is put in place, or a partial output
+    // removed, once the stream's close is known to have succeeded or failed.
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if ((output_way == OutputWay::NEW_NAMED || output_removable) &&
+        !DuplicateHandle(GetCurrentProcess(), output_handle, GetCurrentProcess(), &held, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        held = INVALID_HANDLE_VALUE;
     }
-    // The stream is unbuffered, so the close writes nothing, and Windows reports no failure of
-    // the file system at the close of a handle.
-    const bool closed = std::fclose(output) == 0;
+    bool complete = std::fclose(output) == 0 && keep;
+    if (output_way == OutputWay::NEW_NAMED) {
+        // A mark that cannot be taken back would delete the archive: that is a failed write.
+        complete = complete && held != INVALID_HANDLE_VALUE && set_deletion_mark(held, false);
+        if (complete && !rename_over(held, output_target)) {
+            set_deletion_mark(held, true);
+            complete = false;
+        }
+    } else if (!complete && held != INVALID_HANDLE_VALUE) {
+        set_deletion_mark(held, true);
+    }
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+    }
     output_state = OutputState::NOT_OPEN;
+    output_removable = false;
     ReleaseSRWLockExclusive(&output_lock);
-    return keep && closed;
+    return complete;
 }
 
 bool same_file(std::FILE* input, const std::string& output_name)

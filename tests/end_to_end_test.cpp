@@ -521,7 +521,7 @@ std::vector<InterruptionCase> interruption_cases()
         {"ByKill", SIGKILL, {}, 128 + SIGKILL, {}},
         {"ByKillExistingOutput", SIGKILL, {earlier}, 128 + SIGKILL, {earlier}},
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
-         {symbolic_link("out.lzh", "/dev/null")}, {}, no_signals},
+         {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
         // Only the file the tool made goes, and only while its name leads to it: the file now
         // under that name stays, and so does the moved one, which the name no longer leads to.
