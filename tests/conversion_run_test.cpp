@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace lzh_fixture;
 
@@ -98,11 +102,18 @@ TEST(CopyArchive, WriteFailingMidwayIsReported)
     EXPECT_EQ(run.written.size(), 3 * BLOCK_SIZE);
 }
 
-// Past the first block, a read fails: the run reports it and leaves no partial output.
-TEST(ConvertArchive, ReadFailingMidCopyLeavesNoOutput)
+// Past the first block, a read fails: the run reports it, and the output's name keeps the
+// earlier file.
+TEST(ConvertArchive, ReadFailingMidCopyKeepsTheEarlierOutput)
 {
-    const std::filesystem::path output = std::filesystem::path(testing::TempDir()) / "read-fails-mid-copy.lzh";
-    std::filesystem::remove(output);
+    std::string directory = (std::filesystem::temp_directory_path() / "read-fails-mid-copy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(directory.data()), nullptr);
+    const std::filesystem::path output = std::filesystem::path(directory) / "out.lzh";
+    const std::string earlier = "the earlier output";
+    std::FILE* earlier_file = std::fopen(output.c_str(), "wb");
+    ASSERT_NE(earlier_file, nullptr);
+    std::fputs(earlier.c_str(), earlier_file);
+    std::fclose(earlier_file);
     const Bytes sfx = concat({stub(3000), archive({{"BIG.BIN", pattern(6 * BLOCK_SIZE, 9), 1}})});
     ScriptedStream source{sfx, 0, 3 * BLOCK_SIZE + 10};
     std::FILE* input = open_scripted(source, "rb");
@@ -114,7 +125,14 @@ TEST(ConvertArchive, ReadFailingMidCopyLeavesNoOutput)
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(printed, "game.sfx --> " + output.string() + "\nCan't read game.sfx\n");
-    EXPECT_FALSE(std::filesystem::exists(output));
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{output});
+    std::ifstream kept(output, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlier);
+    std::filesystem::remove_all(directory);
 }
 
 #else
