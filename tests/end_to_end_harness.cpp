@@ -43,6 +43,19 @@ int status_of(int wait_status)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+// qemu's user-mode emulator says on its standard error when a signal that dumps core ends the
+// program it runs; that line is the launcher's, not the tool's.
+std::string without_launcher_notes(std::string err)
+{
+    const std::string note = "qemu: uncaught target signal ";
+    for (std::size_t at = err.find(note); at != std::string::npos && kLauncher.find("qemu") != std::string::npos;
+         at = err.find(note)) {
+        const std::size_t end = err.find('\n', at);
+        err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    return err;
+}
+
 // What a killed program's standard error gains, so that its case fails and says why.
 std::string killed_after(std::chrono::seconds deadline)
 {
@@ -223,7 +236,8 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
     }
     std::string killed;
     const int status = wait_status_of(child, killed);
-    return {status, constraints.output_reader_gone ? "" : read_file(out_path), read_file(err_path) + killed};
+    return {status, constraints.output_reader_gone ? "" : read_file(out_path),
+            without_launcher_notes(read_file(err_path)) + killed};
 }
 
 RunningProgram::~RunningProgram()
@@ -336,7 +350,7 @@ Finished finish(RunningProgram& program, std::chrono::seconds deadline)
     close(program.output);
     program.output = -1;
     program.pid = -1;  // reaped
-    const std::string err = program.err_path.empty() ? "" : read_file(program.err_path);
+    const std::string err = program.err_path.empty() ? "" : without_launcher_notes(read_file(program.err_path));
     return {status, program.shown,
             killed ? err + killed_after(deadline) : err};
 }
