@@ -50,15 +50,20 @@ int convert_archive(std::FILE* input, const FileNames& names)
     }
     if (start.outcome == SearchOutcome::ARCHIVE_AT_START) {
         print_line("This file is already an LHARChive");
-        print_line("No conversion is nessessary");
+        print_line("No conversion is nessessary");  // the message's own spelling, which users know
         return 0;
     }
     std::memmove(block.data(), block.data() + start.offset, n - start.offset);
     n -= start.offset;
 
-    // Opening the output would empty the input before it has been read.
+    // Refused, so that no run ever reads what it writes; both stay as they are.
     if (same_file(input, output_name)) {
-        print_line(input_name + " and " + output_name + " are the same file");
+        if (names.from_one_name) {
+            print_line(input_name + " is both the input and the output; use: " + as_argument(names.invoked_name) +
+                       " " + as_argument(input_name) + " " + as_argument(suggested_output_name(input_name)));
+        } else {
+            print_line(input_name + " and " + output_name + " are the same file; give another output name");
+        }
         return 1;
     }
     std::FILE* output = open_output(output_name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +48,36 @@ INSTANTIATE_TEST_SUITE_P(
         NamesCase{"TrailingDotIsAnExtension", {"foo.", "bar."}, "foo.", "bar."},
         NamesCase{"LongNamesHeldWhole", {kLongName.c_str()}, kLongName + ".sfx", kLongName + ".lzh"}),
     names_case_name);
+
+// The refusal of one name that is both files suggests an output that is another file.
+TEST(CommandLine, SuggestsAnOutputThatIsNotTheInput)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"game.exe", "game"},
+        {"ゲーム.exe", "ゲーム"},
+        {"dir/game.exe", "dir/game"},
+        {"d.1/game.exe", "d.1/game.lzh"},
+        {"d.1/game", "d.1/game.lzh"},
+        {"d.1\\game", "d.1\\game.lzh"},
+        {"game.tar.exe", "game.tar.lzh"},
+        {"game.lzh", "game-plain"},
+        {".hidden", ".hidden.lzh"},
+        {"dir/.hidden", "dir/.hidden.lzh"},
+        {"game.", "game"},
+    };
+    for (const auto& [input, suggested] : cases) {
+        EXPECT_EQ(suggested_output_name(input), suggested) << input;
+    }
+}
+
+TEST(CommandLine, QuotesAnArgumentThatAShellWouldSplit)
+{
+    EXPECT_EQ(as_argument("game.exe"), "game.exe");
+    EXPECT_EQ(as_argument("C:\\Tools\\lzhstrip.exe"), "C:\\Tools\\lzhstrip.exe");
+    EXPECT_EQ(as_argument("my game.exe"), "\"my game.exe\"");
+    EXPECT_EQ(as_argument("a&b"), "\"a&b\"");
+    EXPECT_EQ(as_argument(""), "\"\"");
+}
 
 TEST(CommandLine, NoArgumentGivesNoNames)
 {

@@ -194,11 +194,20 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"MissingInput", {}, {"game"}, "Can't open game.sfx\n", 1, {}},
         {"OutputDirectoryMissing", {game}, {"game", "nowhere/out"}, "Can't open nowhere/out.lzh\n", 1, {game}},
         {"OneNameWithDotIsBothFiles", {file("game.exe", kGameSfx)}, {"game.exe"},
-         "game.exe and game.exe are the same file\n", 1, {file("game.exe", kGameSfx)}},
+         "game.exe is both the input and the output; use: {invoked} game.exe game\n", 1, {file("game.exe", kGameSfx)}},
+        {"OneNameWithDotInDirectoryIsBothFiles", {file("d.1/game", kGameSfx)}, {"d.1/game"},
+         "d.1/game is both the input and the output; use: {invoked} d.1/game d.1/game.lzh\n", 1,
+         {file("d.1/game", kGameSfx)}},
+        {"OneNameWithSpaceIsBothFiles", {file("my game.exe", kGameSfx)}, {"my game.exe"},
+         "my game.exe is both the input and the output; use: {invoked} \"my game.exe\" \"my game\"\n", 1,
+         {file("my game.exe", kGameSfx)}},
+        {"TwoEqualNames", {file("game.exe", kGameSfx)}, {"game.exe", "game.exe"},
+         "game.exe and game.exe are the same file; give another output name\n", 1, {file("game.exe", kGameSfx)}},
         {"OutputHardLinkedToInput", {game, hard_link("link.lzh", "game.sfx", kGameSfx)}, {"game", "link"},
-         "game.sfx and link.lzh are the same file\n", 1, {game, file("link.lzh", kGameSfx)}},
+         "game.sfx and link.lzh are the same file; give another output name\n", 1, {game, file("link.lzh", kGameSfx)}},
         {"OutputSymbolicLinkToInput", {game, symbolic_link("link.lzh", "game.sfx")}, {"game", "link"},
-         "game.sfx and link.lzh are the same file\n", 1, {game, symbolic_link("link.lzh", "game.sfx")}},
+         "game.sfx and link.lzh are the same file; give another output name\n", 1,
+         {game, symbolic_link("link.lzh", "game.sfx")}},
         // Linux opens a directory and fails at its first read; Windows fails to open it.
         {"DirectoryAsInput", {directory("dir.sfx")}, {"dir"}, "Can't read dir.sfx\n", 1, {directory("dir.sfx")},
          {}, "Can't open dir.sfx\n"},
@@ -299,7 +308,8 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"DotInNonAsciiDirectory", {file("データ.1/ゲーム", kGameSfx)}, {"データ.1/ゲーム", "出力"},
          "データ.1/ゲーム --> 出力.lzh\n", 0, {file("データ.1/ゲーム", kGameSfx), file("出力.lzh", kGameArchive)}},
         {"NonAsciiNameIsBothFiles", {file("ゲーム.exe", kGameSfx)}, {"ゲーム.exe"},
-         "ゲーム.exe and ゲーム.exe are the same file\n", 1, {file("ゲーム.exe", kGameSfx)}},
+         "ゲーム.exe is both the input and the output; use: {invoked} ゲーム.exe ゲーム\n", 1,
+         {file("ゲーム.exe", kGameSfx)}},
         {"NonAsciiNameIsNoArchive", {file("スタブ.sfx", kNoHeader)}, {"スタブ"}, "スタブ.sfx isn't an LHARChive\n", 1,
          {file("スタブ.sfx", kNoHeader)}},
         {"UsageFromNonAsciiDirectory", {}, {}, usage, 1, {}, Constraints{.tool_directory = "ツール"}},
@@ -354,7 +364,7 @@ TEST(OtherSpellings, OfTheInputAreTheSameFile)
         SCOPED_TRACE(output);
         lay_out(dir.work(), {file("game.exe", kGameSfx)});
         const Finished run = run_tool(dir, {"game.exe", output});
-        EXPECT_EQ(run.out, as_printed("game.exe and " + output + " are the same file\n"));
+        EXPECT_EQ(run.out, as_printed("game.exe and " + output + " are the same file; give another output name\n"));
         EXPECT_EQ(run.status, 1);
         expect_exactly(dir.work(), {file("game.exe", kGameSfx)});
         fs::remove(dir.work() / "game.exe");
