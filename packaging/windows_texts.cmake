@@ -1,4 +1,4 @@
-# Writes the zip's README.txt (the README), CHANGELOG.txt (the changelog) and lzhstrip.txt (the
+# Writes the zip's README.txt (README-windows.txt, for those who run the program), CHANGELOG.txt (the changelog) and lzhstrip.txt (the
 # manual page rendered as plain text, without the backspaces of overstriking), all with CR LF
 # line ends, as Notepad wants.
 execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-o -P-u ${MANUAL}

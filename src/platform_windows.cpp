@@ -84,11 +84,13 @@ bool is_removable(HANDLE file, const std::wstring& name)
 
 // Through the handle itself, so no name is looked up: a file marked goes when its last handle
 // closes, whatever name it has by then. The mark can be taken back while a handle is open.
-bool set_deletion_mark(HANDLE file, bool deleted)
+bool set_deletion_disposition(HANDLE file, bool deleted)
 {
     FILE_DISPOSITION_INFO disposition{deleted};
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
+bool mark_for_deletion(HANDLE file) { return set_deletion_disposition(file, true); }
+bool take_back_deletion_mark(HANDLE file) { return set_deletion_disposition(file, false); }
 
 // Renames the open file over target, in one step.
 bool rename_over(HANDLE file, const std::wstring& target)
@@ -141,7 +143,7 @@ BOOL WINAPI remove_output_on_interruption(DWORD event)
             CancelSynchronousIo(opening_thread);
         }
     } else if (state == OutputState::OPEN && output_way == OutputWay::IN_PLACE && output_removable) {
-        set_deletion_mark(output_handle, true);
+        mark_for_deletion(output_handle);
     }
     ReleaseSRWLockExclusive(&output_lock);
     if (state == OutputState::CREATING || state == OutputState::SETTLING ||
@@ -286,7 +288,7 @@ std::FILE* open_output(const std::string& name)
         // interruption meanwhile, or no stream, takes it away with its last handle.
         removable = output_way == OutputWay::NEW_NAMED ||
                     (output_way == OutputWay::IN_PLACE && is_removable(file, output_target));
-        const bool marked = !removable || set_deletion_mark(file, true);
+        const bool marked = !removable || mark_for_deletion(file);
         output = marked ? stream_of(file) : nullptr;
         if (!marked) {
             CloseHandle(file);
@@ -297,7 +299,7 @@ std::FILE* open_output(const std::string& name)
     const bool interrupted = output_state == OutputState::INTERRUPTED_WHILE_OPENING;
     // Written in place, the output keeps its name unless the copy fails.
     if (output != nullptr && !interrupted && output_way == OutputWay::IN_PLACE && removable &&
-        !set_deletion_mark(file, false)) {
+        !take_back_deletion_mark(file)) {
         std::fclose(output);
         output = nullptr;
     }
@@ -332,13 +334,13 @@ bool close_output(std::FILE* output, bool keep)
     bool complete = std::fclose(output) == 0 && keep;
     if (output_way == OutputWay::NEW_NAMED) {
         // A mark that cannot be taken back would delete the archive: that is a failed write.
-        complete = complete && held != INVALID_HANDLE_VALUE && set_deletion_mark(held, false);
+        complete = complete && held != INVALID_HANDLE_VALUE && take_back_deletion_mark(held);
         if (complete && !rename_over(held, output_target)) {
-            set_deletion_mark(held, true);
+            mark_for_deletion(held);
             complete = false;
         }
     } else if (!complete && held != INVALID_HANDLE_VALUE) {
-        set_deletion_mark(held, true);
+        mark_for_deletion(held);
     }
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);

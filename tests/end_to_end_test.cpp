@@ -79,14 +79,9 @@ bool own_file_outlives_a_kill(const CaseDirectory& dir) { return !kWindowsTool &
 
 // ---- the fixtures ------------------------------------------------------------------------
 
-const std::vector<Member> kGameMembers = {
-    {"README.TXT", bytes_of("Run GAME.EXE to play.\r\nCtrl-Z ends the file: \x1a\r\n"), 0},
-    {"GAME.EXE", pattern(40000, 11), 1},
-    {"LEVELS.DAT", pattern(9000, 12), 2},
-};
-const Bytes kGameArchive = archive(kGameMembers);
-const std::size_t kGameStubSize = 1500;
-const Bytes kGameSfx = concat({stub(kGameStubSize), kGameArchive});
+const std::vector<Member>& kGameMembers = game_members();
+const Bytes kGameArchive = game_archive();
+const Bytes kGameSfx = game_sfx();
 
 // The archive that, behind a stub of stub_size bytes, makes a file of file_size bytes.
 Bytes archive_filling(std::size_t stub_size, std::size_t file_size)
@@ -101,9 +96,8 @@ const Bytes kBlockSfx = concat({stub(1000), kBlockArchive});
 const Bytes kOddArchive = archive_filling(2000, BLOCK_SIZE + 2 * COPY_CHUNK_SIZE + 1);
 const Bytes kOddSfx = concat({stub(2000), kOddArchive});
 
-// A header of size 1 whose "-" is the window's last byte: the latest start the tool can find.
-const Bytes kEdgeArchive = concat({Bytes{1, '-'}, bytes_of("-"), kGameArchive});
-const Bytes kEdgeSfx = concat({stub(BLOCK_SIZE - 3), kEdgeArchive});
+const Bytes kEdgeArchive = edge_archive();
+const Bytes kEdgeSfx = edge_sfx();
 
 // Past the first block and one copy chunk: a file size limit stops a write in the middle of the
 // copy, and an interruption finds the copy under way.

@@ -68,17 +68,12 @@ bool write_seeds(const std::string& directory)
 
 bool write_web_inputs(const std::string& directory)
 {
-    const Bytes game = archive({{"README.TXT", bytes_of("Run GAME.EXE to play.\r\n"), 0},
-                                {"GAME.EXE", pattern(40000, 11), 1},
-                                {"LEVELS.DAT", pattern(9000, 12), 2}});
-    // A header of size 1 whose "-" is the window's last byte: the latest start there is.
-    const Bytes edge = concat({stub(BLOCK_SIZE - 3), Bytes{1, '-'}, bytes_of("-"), game});
     const std::pair<const char*, Bytes> inputs[] = {
-        {"game.sfx", concat({stub(1500), game})},
-        {"plain.lzh", game},
+        {"game.sfx", game_sfx()},
+        {"plain.lzh", game_archive()},
         {"stub.exe", stub(20000)},
         {"empty.sfx", {}},
-        {"edge.sfx", edge},
+        {"edge.sfx", edge_sfx()},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

@@ -1,5 +1,7 @@
 #include "lzh_fixture.hpp"
 
+#include "archive_search.hpp"
+
 #include <limits>
 #include <stdexcept>
 
@@ -171,5 +173,23 @@ Bytes pattern(std::size_t size, unsigned seed)
     Pattern(seed).fill(out);
     return out;
 }
+
+const std::vector<Member>& game_members()
+{
+    static const std::vector<Member> members = {
+        {"README.TXT", bytes_of("Run GAME.EXE to play.\r\nCtrl-Z ends the file: \x1a\r\n"), 0},
+        {"GAME.EXE", pattern(40000, 11), 1},
+        {"LEVELS.DAT", pattern(9000, 12), 2},
+    };
+    return members;
+}
+
+Bytes game_archive() { return archive(game_members()); }
+
+Bytes game_sfx() { return concat({stub(GAME_STUB_SIZE), game_archive()}); }
+
+Bytes edge_archive() { return concat({Bytes{1, '-'}, bytes_of("-"), game_archive()}); }
+
+Bytes edge_sfx() { return concat({stub(BLOCK_SIZE - 3), edge_archive()}); }
 
 }  // namespace lzh_fixture

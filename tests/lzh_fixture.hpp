@@ -56,4 +56,16 @@ private:
 
 Bytes pattern(std::size_t size, unsigned seed);
 
+// The tests' own game: a text with a Ctrl-Z in it, a program and a data file, at header levels 0,
+// 1 and 2; and the game behind a stub of GAME_STUB_SIZE bytes.
+const std::vector<Member>& game_members();
+Bytes game_archive();
+inline constexpr std::size_t GAME_STUB_SIZE = 1500;
+Bytes game_sfx();
+
+// A header of size 1 whose "-" is the search window's last byte, then the game: the latest start
+// the search can find; and that archive behind the stub that puts it there.
+Bytes edge_archive();
+Bytes edge_sfx();
+
 }  // namespace lzh_fixture
