@@ -140,6 +140,7 @@ def zip_contents(args):
             expect(text.count(b"\r\n") == text.count(b"\n"), f"{name} has a line end other than CR LF")
             expect(b"\b" not in text and b"\x1b" not in text, f"{name} holds overstriking or escapes")
         expect(b"lzhstrip infile" in archive.read("lzhstrip.txt"), "lzhstrip.txt is not the manual")
+        expect(b"Command Prompt" in archive.read("README.txt"), "README.txt is not the text for those who run the program")
 
 
 def windows_tool_converts(args):
