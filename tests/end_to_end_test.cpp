@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +344,26 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), case_name);
+
+// The archive replaces an existing output that another user owns, as root may: the new file
+// gets that owner and group.
+TEST(ExistingOutput, KeepsItsOwnerAndGroup)
+{
+    if (geteuid() != 0 || kWindowsTool) {
+        GTEST_SKIP() << "only root may give a file to another user; Wine keeps no Unix owner of its own";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
+    constexpr uid_t NOBODY = 65534;
+    ASSERT_EQ(chown((dir.work() / "out.lzh").c_str(), NOBODY, NOBODY), 0);
+    const Finished run = run_tool(dir, {"game", "out"});
+    EXPECT_EQ(run.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir.work() / "out.lzh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, NOBODY);
+    EXPECT_EQ(status.st_gid, NOBODY);
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kGameArchive)});
+}
 
 // ---- one file under other spellings --------------------------------------------------------
 
