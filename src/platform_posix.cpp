@@ -260,11 +260,12 @@ int open_for_archive(const std::string& name, const sigset_t& previous_mask, con
             return -1;
         }
         const int descriptor = create_beside(pending.target, exists ? &existing : nullptr);
-        if (descriptor >= 0 || !exists) {
+        // Only a directory that refuses a new file, with an output in it that may be written, has
+        // the output written in place; a full disk or any other failure is no reason to.
+        if (descriptor >= 0 || !exists || (errno != EACCES && errno != EPERM)) {
             record_removable(pending.new_name, descriptor);
             return descriptor;
         }
-        // A directory that takes no new file, with an output in it that may be written.
         pending.way = OutputWay::IN_PLACE;
         const int in_place = open(pending.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
         record_removable(pending.target, in_place);

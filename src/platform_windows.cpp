@@ -239,11 +239,12 @@ HANDLE open_for_archive(const std::wstring& wide)
     }
     output_way = OutputWay::NEW_NAMED;
     const HANDLE file = create_beside(output_target);
-    if (file != INVALID_HANDLE_VALUE || existing == INVALID_HANDLE_VALUE) {
+    // Only a directory that refuses a new file, with an output in it that may be written, has the
+    // output written in place; a full disk or any other failure is no reason to.
+    if (file != INVALID_HANDLE_VALUE || existing == INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
         return file;
     }
-    // A directory that takes no new file, with an output in it that may be written. Shared for
-    // deletion, so that a removal does not wait for the copy's writes.
+    // Shared for deletion, so that a removal does not wait for the copy's writes.
     output_way = OutputWay::IN_PLACE;
     return CreateFileW(output_target.c_str(), GENERIC_WRITE | DELETE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
