@@ -1,6 +1,8 @@
 // libFuzzer target: lays each input into a zero-filled block as the run reads a file, and
-// compares the search's answer with a plain re-statement of the rule.
+// compares the search's answer with a plain re-statement of the rule; walks the input's members
+// with the header reader, which must stay within the input and come to an end.
 #include "archive_search.hpp"
+#include "lzh_header.hpp"
 #include "reference_search.hpp"
 
 #include <algorithm>
@@ -11,6 +13,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const ArchiveWalk walk = walk_members({data, size});
+    std::size_t walked = 0;
+    for (const MemberHeader& member : walk.members) {
+        walked += member.length + member.packed_size;
+        if (member.length < 22 || member.method.size() != 5 || shown_name(member.name).empty() != member.name.empty()) {
+            std::abort();
+        }
+    }
+    if (walked != walk.stopped_at || walk.stopped_at > size) {
+        std::fprintf(stderr, "walked %zu, stopped at %zu of %zu\n", walked, walk.stopped_at, size);
+        std::abort();
+    }
+
     const std::size_t n = std::min(size, BLOCK_SIZE);
     if (n == 0) {
         return 0;  // an empty file never reaches the search

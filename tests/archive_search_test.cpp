@@ -8,6 +8,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace lzh_fixture;
 
@@ -66,8 +67,11 @@ std::vector<SearchCase> search_cases()
     const Bytes long_name(120, 'L');
     const Bytes short_tail = concat({stub(700), Bytes{10, static_cast<unsigned char>('-' + 'a' + 'b')},
                                      bytes_of("-ab")});
-    const Bytes level_two_first = member({"FIRST.TXT", stub(300), 2});
     const Bytes level_zero_second = member({"SECOND.TXT", stub(100), 0});
+    // A level-2 header whose CRC no longer fits its bytes: no header, and the next one is found.
+    Bytes broken_level_two = member({"FIRST.TXT", stub(300), 2});
+    broken_level_two[28] ^= 0x01;
+    const Bytes level_two = archive({{"TWO.TXT", stub(300), 2}, {"ZERO.TXT", stub(50), 0}});
     return {
         {"HeaderAtStart", kArchive, SearchOutcome::ARCHIVE_AT_START, 0},
         {"HeaderAt600", concat({stub(600), kArchive}), SearchOutcome::ARCHIVE_AT_OFFSET, 600},
@@ -112,11 +116,27 @@ std::vector<SearchCase> search_cases()
         {"ChecksumAloneDecides",
          concat({stub(80), Bytes{3, static_cast<unsigned char>('-' + 'Q' + 'Z')}, bytes_of("-QZ"), stub(80)}),
          SearchOutcome::ARCHIVE_AT_OFFSET, 80},
-        // A level 2 header holds a 16-bit size where size and checksum stand in the others: a
-        // plain archive that begins with one is not seen at 0, and the search goes on to the
-        // next header that passes, here the second member's.
-        {"LevelTwoFirstHeaderNotSeen", concat({level_two_first, level_zero_second, Bytes{0}}),
-         SearchOutcome::ARCHIVE_AT_OFFSET, level_two_first.size()},
+        // Levels 2 and 3 hold a 16-bit size where levels 0 and 1 hold the size and the checksum
+        // bytes: such a header counts when the header reader reads it whole, at the start, behind
+        // a stub, and as each writer lays it out.
+        {"LevelTwoAtStart", level_two, SearchOutcome::ARCHIVE_AT_START, 0},
+        {"LevelThreeAtStart", archive({{"THREE.TXT", stub(300), 3}}), SearchOutcome::ARCHIVE_AT_START, 0},
+        {"LevelTwoBehindStub", concat({stub(900), level_two}), SearchOutcome::ARCHIVE_AT_OFFSET, 900},
+        {"LevelThreeBehindStub", concat({stub(900), archive({{"THREE.TXT", stub(300), 3}})}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 900},
+        {"LevelTwoWithoutHeaderCrc", concat({stub(64), archive({{"A.TXT", stub(40), 2, Quirk::NO_HEADER_CRC}})}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 64},
+        {"LevelTwoExtendedPastItsSize",
+         concat({stub(64), archive({{"A.TXT", stub(40), 2, Quirk::EXTENDED_PAST_SIZE}})}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 64},
+        {"LevelTwoPaddedSize", archive({{std::string(222, 'P'), stub(10), 2}}), SearchOutcome::ARCHIVE_AT_START, 0},
+        {"LevelTwoWithBadCrcPassedOver", concat({stub(30), broken_level_two, level_zero_second, Bytes{0}}),
+         SearchOutcome::ARCHIVE_AT_OFFSET, 30 + broken_level_two.size()},
+        // Its extended headers must lie within the bytes read.
+        {"LevelTwoCutByTheEndOfTheFile",
+         concat({stub(30), Bytes(level_two.begin(), level_two.begin() + 30)}), SearchOutcome::NO_ARCHIVE, 0},
+        {"LevelTwoCutByTheWindowsEnd",
+         concat({stub(BLOCK_SIZE - 30), level_two}), SearchOutcome::NO_ARCHIVE, 0},
     };
 }
 
@@ -180,6 +200,44 @@ TEST(SearchRandomized, AgreesWithTheReferenceSearch)
         found += expected.outcome != SearchOutcome::NO_ARCHIVE;
     }
     // The comparison means something only if both outcomes occurred often.
+    EXPECT_GT(found, 400);
+    EXPECT_LT(found, 3600);
+}
+
+// Real level-2 and level-3 headers laid at random places into random bytes, some with a byte
+// changed: the search and the reference agree on each.
+TEST(SearchRandomized, AgreesOnSizedHeadersWithTheReference)
+{
+    std::mt19937 random(20261221);
+    const std::vector<Bytes> headers = {
+        archive({{"TWO.TXT", stub(20), 2}}), archive({{"THREE.TXT", stub(20), 3}}),
+        archive({{"A.TXT", stub(20), 2, Quirk::NO_HEADER_CRC}}),
+        archive({{"A.TXT", stub(20), 2, Quirk::EXTENDED_PAST_SIZE}}),
+        archive({{std::string(222, 'P'), stub(20), 2}}),
+    };
+    Block block;
+    int found = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t n = 1 + random() % BLOCK_SIZE;
+        block.fill(0);
+        for (std::size_t i = 0; i < n; ++i) {
+            block[i] = random() % 8 == 0 ? '-' : static_cast<unsigned char>(random());
+        }
+        const Bytes& header = headers[random() % headers.size()];
+        const std::size_t at = random() % n;
+        for (std::size_t i = 0; i < header.size() && at + i < n; ++i) {
+            block[at + i] = header[i];
+        }
+        if (random() % 2 == 0) {
+            block[at + random() % std::min(header.size(), n - at)] ^= static_cast<unsigned char>(1 + random() % 255);
+        }
+        const SearchResult expected = reference_search(block, n);
+        const SearchResult actual = find_archive_start(block, n);
+        ASSERT_EQ(actual.outcome, expected.outcome) << "round " << round << ", n " << n << ", at " << at;
+        ASSERT_EQ(actual.offset, expected.offset) << "round " << round << ", n " << n << ", at " << at;
+        found += expected.outcome != SearchOutcome::NO_ARCHIVE && expected.offset == at;
+    }
+    // The comparison means something only if the laid headers were often found, and often not.
     EXPECT_GT(found, 400);
     EXPECT_LT(found, 3600);
 }

@@ -108,6 +108,15 @@ const Bytes kBigSfx = concat({stub(kBigStubSize), kBigArchive});
 // How much of big.sfx an interruption case feeds before it pauses: the first block and more.
 const std::size_t kFedFirst = 3 * BLOCK_SIZE;
 
+const Bytes kLevelTwoArchive = archive({{"two.txt", pattern(30000, 16), 2}, {"more.txt", pattern(500, 17), 2}});
+const Bytes kLevelThreeArchive = archive({{"three.txt", pattern(30000, 18), 3}});
+const Bytes kMixedArchive = archive({{"two.txt", pattern(900, 19), 2},
+                                     {"THREE.TXT", pattern(900, 20), 3},
+                                     {"ZERO.TXT", pattern(900, 21), 0},
+                                     {"ONE.TXT", pattern(900, 22), 1}});
+const Bytes kNoCrcArchive = archive({{"atari.txt", pattern(3000, 23), 2, Quirk::NO_HEADER_CRC}});
+const Bytes kPastSizeArchive = archive({{"os9.txt", pattern(3000, 24), 2, Quirk::EXTENDED_PAST_SIZE}});
+
 const Bytes kNoHeader = stub(20000);
 const Bytes kLateSfx = concat({stub(BLOCK_SIZE), kGameArchive});
 const Bytes kOldOutput = pattern(100000, 14);
@@ -135,6 +144,7 @@ std::vector<EndToEndCase> end_to_end_cases()
     const std::string usage = "Usage:      {invoked} infile[.sfx] [outfile[.lzh]]\n\n"
                               "Purpose:    Converts self dissolving LHARChive to an LHARChive\n";
     const std::string cant_write = "game.sfx --> out.lzh\nCan't write out.lzh\n";
+    const std::string already = "This file is already an LHARChive\nNo conversion is nessessary\n";
     const Constraints as_nobody{.unprivileged = true};
     Constraints close_fails;
     close_fails.preloaded_library = FAIL_CLOSE_LIBRARY;
@@ -182,6 +192,25 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"AlreadyAnArchive", {file("plain.sfx", kGameArchive)}, {"plain"},
          "This file is already an LHARChive\nNo conversion is nessessary\n", 0, {file("plain.sfx", kGameArchive)}},
         {"EmptyInput", {file("empty.sfx", {})}, {"empty"}, "", 0, {file("empty.sfx", {})}},
+        // Headers of level 2 and 3 are headers: plain, behind a stub, and as each writer lays
+        // them out.
+        {"PlainLevelTwo", {file("two.sfx", kLevelTwoArchive)}, {"two"}, already, 0, {file("two.sfx", kLevelTwoArchive)}},
+        {"PlainLevelThree", {file("three.sfx", kLevelThreeArchive)}, {"three"}, already, 0,
+         {file("three.sfx", kLevelThreeArchive)}},
+        {"LevelTwoBehindStub", {file("two.sfx", concat({stub(3000), kLevelTwoArchive}))}, {"two"},
+         "two.sfx --> two.lzh\n", 0,
+         {file("two.sfx", concat({stub(3000), kLevelTwoArchive})), file("two.lzh", kLevelTwoArchive)}},
+        {"LevelThreeBehindStub", {file("three.sfx", concat({stub(3000), kLevelThreeArchive}))}, {"three"},
+         "three.sfx --> three.lzh\n", 0,
+         {file("three.sfx", concat({stub(3000), kLevelThreeArchive})), file("three.lzh", kLevelThreeArchive)}},
+        {"MixedLevelsBehindStub", {file("mixed.sfx", concat({stub(700), kMixedArchive}))}, {"mixed"},
+         "mixed.sfx --> mixed.lzh\n", 0,
+         {file("mixed.sfx", concat({stub(700), kMixedArchive})), file("mixed.lzh", kMixedArchive)}},
+        {"LevelTwoWithoutHeaderCrcBehindStub", {file("atari.sfx", concat({stub(60), kNoCrcArchive}))}, {"atari"},
+         "atari.sfx --> atari.lzh\n", 0,
+         {file("atari.sfx", concat({stub(60), kNoCrcArchive})), file("atari.lzh", kNoCrcArchive)}},
+        {"PlainLevelTwoExtendedPastItsSize", {file("os9.sfx", kPastSizeArchive)}, {"os9"}, already, 0,
+         {file("os9.sfx", kPastSizeArchive)}},
         {"NoHeader", {file("stub.sfx", kNoHeader)}, {"stub"}, "stub.sfx isn't an LHARChive\n", 1,
          {file("stub.sfx", kNoHeader)}},
         {"HeaderPastTheFirstBlock", {file("late.sfx", kLateSfx)}, {"late"}, "late.sfx isn't an LHARChive\n", 1,

@@ -55,6 +55,8 @@ bool write_seeds(const std::string& directory)
         concat({stub(300), Bytes{0, 0}, bytes_of("-lh5-"), stub(300), small}),
         concat({stub(BLOCK_SIZE - 3), small}),
         concat({stub(BLOCK_SIZE - 200), small}),
+        concat({stub(500), archive({{"THREE.TXT", pattern(60, 6), 3}, {"TWO.TXT", pattern(60, 7), 2, Quirk::NO_HEADER_CRC}})}),
+        concat({stub(90), archive({{"OS9.TXT", pattern(60, 8), 2, Quirk::EXTENDED_PAST_SIZE}})}),
         example(),
     };
     int number = 0;

@@ -53,35 +53,57 @@ Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_
 }
 
 // Level 2: a 16-bit total size instead of size and checksum, extended headers for the header's
-// own CRC-16 and for the name.
-Bytes level2_header(const std::string& name, std::uint32_t data_size, std::uint16_t data_crc)
+// own CRC-16 (unless the quirk leaves it out) and for the name. Level 3: 32-bit sizes, the first
+// two bytes the size of a word, 4.
+Bytes sized_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc, Quirk quirk)
 {
+    const bool level3 = level == 3;
+    const auto put_size = [&](Bytes& h, std::uint32_t size) { level3 ? put32(h, size) : put16(h, size); };
+    const std::uint32_t size_bytes = level3 ? 4 : 2;
     Bytes h{0, 0};
     append(h, bytes_of("-lh0-"));
     put32(h, data_size);
     put32(h, data_size);
     put32(h, UNIX_TIME_STAMP);
     h.push_back(0x20);
-    h.push_back(2);
+    h.push_back(static_cast<unsigned char>(level));
     put16(h, data_crc);
     h.push_back('U');  // made under Unix
-    put16(h, 5);       // the common extended header: type, header CRC-16, next size
-    h.push_back(0x00);
-    const std::size_t header_crc_at = h.size();
-    put16(h, 0);
-    put16(h, static_cast<std::uint32_t>(3 + name.size()));
+    if (level3) {
+        put32(h, 0);  // the whole header's size, filled in below
+    }
+    std::size_t header_crc_at = 0;
+    if (quirk == Quirk::NONE) {
+        put_size(h, 1 + 2 + size_bytes);  // the common extended header: type, header CRC-16, next size
+        h.push_back(0x00);
+        header_crc_at = h.size();
+        put16(h, 0);
+    }
+    put_size(h, static_cast<std::uint32_t>(1 + name.size() + size_bytes));
     h.push_back(0x01);
     append(h, bytes_of(name));
-    put16(h, 0);
-    // A first byte of 0 would read as the end of the archive; LZH archivers pad such a header.
-    if ((h.size() & 0xFF) == 0) {
+    put_size(h, 0);
+    std::size_t stated = h.size();
+    if (quirk == Quirk::EXTENDED_PAST_SIZE) {
+        stated -= 2;
+    } else if (!level3 && (h.size() & 0xFF) == 0) {
+        // A first byte of 0 would read as the end of the archive; LZH archivers pad such a header.
         h.push_back(0);
+        stated = h.size();
     }
-    h[0] = static_cast<unsigned char>(h.size() & 0xFF);
-    h[1] = static_cast<unsigned char>(h.size() >> 8);
-    const std::uint16_t header_crc = crc16(h);
-    h[header_crc_at] = static_cast<unsigned char>(header_crc & 0xFF);
-    h[header_crc_at + 1] = static_cast<unsigned char>(header_crc >> 8);
+    if (level3) {
+        h[0] = 4;
+        h[24] = static_cast<unsigned char>(stated & 0xFF);
+        h[25] = static_cast<unsigned char>(stated >> 8);
+    } else {
+        h[0] = static_cast<unsigned char>(stated & 0xFF);
+        h[1] = static_cast<unsigned char>(stated >> 8);
+    }
+    if (header_crc_at != 0) {
+        const std::uint16_t header_crc = crc16(h);
+        h[header_crc_at] = static_cast<unsigned char>(header_crc & 0xFF);
+        h[header_crc_at + 1] = static_cast<unsigned char>(header_crc >> 8);
+    }
     return h;
 }
 
@@ -118,18 +140,19 @@ unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count)
     return static_cast<unsigned char>(sum & 0xFF);
 }
 
-Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc)
+Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc,
+                    Quirk quirk)
 {
     if (data_size > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("a member of 4 GiB or more does not fit an LZH header's 32-bit sizes");
     }
     const auto size = static_cast<std::uint32_t>(data_size);
-    return level == 2 ? level2_header(name, size, data_crc) : checksummed_header(name, level, size, data_crc);
+    return level >= 2 ? sized_header(name, level, size, data_crc, quirk) : checksummed_header(name, level, size, data_crc);
 }
 
 Bytes member(const Member& m)
 {
-    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data));
+    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data), m.quirk);
     append(out, m.data);
     return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Builds genuine LZH archives (stored -lh0- members, header levels 0, 1 and 2, with their
-// header checksums and CRC-16s) and self-extracting files made of a stub and such an archive.
+// Builds genuine LZH archives (stored -lh0- members, header levels 0 to 3, with their header
+// checksums and CRC-16s) and self-extracting files made of a stub and such an archive.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +14,15 @@ namespace lzh_fixture {
 
 using Bytes = std::vector<unsigned char>;
 
+// How real writers' level-2 headers differ: LHarc 3.13a carries no header CRC; LHa 2.01 for
+// OS-9/68k carries none either and lays its extended headers 2 bytes past the size it states.
+enum class Quirk { NONE, NO_HEADER_CRC, EXTENDED_PAST_SIZE };
+
 struct Member {
     std::string name;
     Bytes data;
     int level = 0;
+    Quirk quirk = Quirk::NONE;
 };
 
 Bytes bytes_of(std::string_view text);
@@ -32,7 +37,8 @@ unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count);
 
 // A member's header at the given level, for stored data of this size and CRC-16. A size of 4 GiB
 // or more, which the header's 32-bit fields cannot hold, is refused (std::length_error).
-Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc);
+Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc,
+                    Quirk quirk = Quirk::NONE);
 
 // One member: its header at the given level, then its data stored as it is.
 Bytes member(const Member& m);

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <span>
 
-// The first "-" at 2 or later within the n bytes, whose size byte is not 0, whose range stays
-// inside the block, and whose checksum equals the sum of its range, counting the bytes at or past
-// n as 0 whatever the block holds there.
+// The first "-" at 2 or later within the n bytes that either has a size byte other than 0, a
+// range inside the block and a checksum equal to the sum of its range, counting the bytes at or
+// past n as 0 whatever the block holds there; or is the method's first byte in a level-2 or
+// level-3 header that lies whole within the n bytes.
 SearchResult reference_search(std::span<const unsigned char, BLOCK_SIZE> block, std::size_t n);

@@ -1,0 +1,57 @@
+#pragma once
+
+// Reads LZH member headers of levels 0 to 3 as LZH readers read them: bytes in, an answer out.
+// No I/O, and nothing kept between calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct MemberHeader {
+    int level = 0;
+    std::string method;  // the five bytes of its identifier, such as "-lh5-"
+    std::uint64_t packed_size = 0;    // of the data after the header
+    std::uint64_t original_size = 0;  // of the member once unpacked
+    std::string name;  // the bytes as stored, a directory's parts joined by "/"
+    bool unix_time = false;  // time in seconds since 1970; otherwise an MS-DOS date and time
+    std::uint32_t time = 0;
+    std::size_t length = 0;  // from the header's first byte to the member's data
+};
+
+enum class HeaderVerdict {
+    READ,             // a whole header, every check passed
+    END_OF_ARCHIVE,   // the zero byte that ends an archive
+    TRUNCATED,        // the header runs past the bytes given
+    NO_METHOD,        // no "-", three characters and "-" where the method identifier stands
+    UNKNOWN_LEVEL,    // a level other than 0 to 3
+    BAD_CHECKSUM,     // levels 0 and 1: the sum does not match the checksum byte
+    BAD_CRC,          // the header's own CRC-16 does not match
+    BROKEN_CHAIN,     // the extended headers do not end where the header does, or a field is out of range
+};
+
+struct HeaderReading {
+    HeaderVerdict verdict;
+    MemberHeader header;  // as far as it was read
+};
+
+// The header that starts at bytes[0]; only its own bytes need be there, not its data.
+HeaderReading read_member_header(std::span<const unsigned char> bytes);
+
+struct ArchiveWalk {
+    std::vector<MemberHeader> members;
+    // It ends as an archive ends: at a zero byte, or at the end of the bytes right after a member.
+    bool whole = false;
+    HeaderVerdict problem = HeaderVerdict::READ;  // what stopped a walk that is not whole
+    std::size_t stopped_at = 0;                   // where the walk stopped, from the start of bytes
+};
+
+// Walks the members from bytes[0] to the archive's end: the zero byte, or the end of bytes right
+// after a member's data. A member whose data runs past the end of bytes stops the walk as
+// TRUNCATED.
+ArchiveWalk walk_members(std::span<const unsigned char> bytes);
+
+// The name as a line of text can show it: UTF-8 as it is, a control character or a byte that is
+// no UTF-8 as U+FFFD.
+std::string shown_name(const std::string& name);
