@@ -81,6 +81,17 @@ std::size_t walk_extended(Bytes b, std::size_t at, std::uint32_t first, std::siz
     return at;
 }
 
+// Levels 0 and 1: the low 8 bits of the sum of the header's bytes after its size and checksum
+// bytes, up to `base`, are the checksum byte.
+bool checksum_holds(Bytes b, std::size_t base)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < base; ++i) {
+        sum += b[i];
+    }
+    return (sum & 0xFF) == b[1];
+}
+
 HeaderReading read_checksummed(Bytes b, HeaderReading reading)
 {
     MemberHeader& h = reading.header;
@@ -89,14 +100,10 @@ HeaderReading read_checksummed(Bytes b, HeaderReading reading)
         reading.verdict = HeaderVerdict::TRUNCATED;
         return reading;
     }
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < base; ++i) {
-        sum += b[i];
-    }
     const std::size_t name_size = base > 21 ? b[21] : 0;
     // Past the name: its data's CRC-16, and for level 1 the system's byte and the first size.
     const std::size_t after_name = 22 + name_size + 2 + (h.level == 1 ? 3 : 0);
-    if ((sum & 0xFF) != b[1]) {
+    if (!checksum_holds(b, base)) {
         reading.verdict = HeaderVerdict::BAD_CHECKSUM;
         return reading;
     }
@@ -123,6 +130,29 @@ HeaderReading read_checksummed(Bytes b, HeaderReading reading)
         h.packed_size -= end - base;
         h.length = end;
     }
+    reading.verdict = HeaderVerdict::READ;
+    return reading;
+}
+
+// PMarc's extractor header is as long as its size byte says and passes the checksum; what follows
+// the packed size is the extractor's own text, not a header's fields.
+HeaderReading read_extractor(Bytes b, HeaderReading reading)
+{
+    MemberHeader& h = reading.header;
+    const std::size_t base = std::size_t{b[0]} + 2;
+    if (b.size() < base) {
+        reading.verdict = HeaderVerdict::TRUNCATED;
+        return reading;
+    }
+    if (!checksum_holds(b, base)) {
+        reading.verdict = HeaderVerdict::BAD_CHECKSUM;
+        return reading;
+    }
+    h.level = 0;
+    h.original_size = 0;
+    h.time = 0;
+    h.length = base;
+    h.extractor = true;
     reading.verdict = HeaderVerdict::READ;
     return reading;
 }
@@ -193,6 +223,9 @@ HeaderReading read_member_header(std::span<const unsigned char> bytes)
     h.original_size = get32(bytes, 11);
     h.time = get32(bytes, 15);
     h.level = bytes[20];
+    if (h.method == "-pms-") {
+        return read_extractor(bytes, reading);
+    }
     switch (h.level) {
     case 0:
     case 1: return read_checksummed(bytes, reading);
@@ -225,7 +258,9 @@ ArchiveWalk walk_members(std::span<const unsigned char> bytes)
             walk.problem = HeaderVerdict::TRUNCATED;
             break;
         }
-        walk.members.push_back(reading.header);
+        if (!reading.header.extractor) {
+            walk.members.push_back(reading.header);
+        }
         at += reading.header.length + static_cast<std::size_t>(reading.header.packed_size);
     }
     walk.stopped_at = at;

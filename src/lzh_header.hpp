@@ -18,6 +18,9 @@ struct MemberHeader {
     bool unix_time = false;  // time in seconds since 1970; otherwise an MS-DOS date and time
     std::uint32_t time = 0;
     std::size_t length = 0;  // from the header's first byte to the member's data
+    // PMarc's self-extractor ("-pms-"), stored in front of the members: readers pass over it and
+    // its data, and list no member for it. Only its size, checksum and packed size mean anything.
+    bool extractor = false;
 };
 
 enum class HeaderVerdict {
@@ -49,7 +52,7 @@ struct ArchiveWalk {
 
 // Walks the members from bytes[0] to the archive's end: the zero byte, or the end of bytes right
 // after a member's data. A member whose data runs past the end of bytes stops the walk as
-// TRUNCATED.
+// TRUNCATED. PMarc's extractor is passed over and not listed.
 ArchiveWalk walk_members(std::span<const unsigned char> bytes);
 
 // The name as a line of text can show it: UTF-8 as it is, a control character or a byte that is

@@ -180,6 +180,17 @@ Bytes stub(std::size_t size)
     return out;
 }
 
+Bytes pmarc_extractor(std::size_t size)
+{
+    Bytes h{0, 0};
+    append(h, bytes_of("-pms-"));
+    put32(h, static_cast<std::uint32_t>(size));
+    append(h, bytes_of("\r\nPMsfx Version"));  // where other headers hold their level: 'r'
+    h[0] = static_cast<unsigned char>(h.size() - 2);
+    h[1] = sum8(h, 2, h.size() - 2);
+    return concat({h, stub(size)});
+}
+
 Pattern::Pattern(unsigned seed) : state_(seed * 2654435761u + 1) {}
 
 void Pattern::fill(std::span<unsigned char> out)

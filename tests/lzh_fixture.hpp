@@ -46,6 +46,10 @@ Bytes member(const Member& m);
 // The members, then the end-of-archive byte 0.
 Bytes archive(const std::vector<Member>& members);
 
+// PMarc's self-extractor as it stands in front of its archive: a "-pms-" header whose bytes after
+// the packed size are the extractor's text, then `size` bytes of extractor.
+Bytes pmarc_extractor(std::size_t size);
+
 // Extractor-like bytes ("MZ" and text) holding no "-", so that no header is seen in them.
 Bytes stub(std::size_t size);
 

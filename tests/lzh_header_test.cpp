@@ -94,6 +94,22 @@ TEST(ArchiveWalk, LevelOneExtendedHeadersAreNoData)
     EXPECT_EQ(walk.members[0].length, header.size() + extended.size());
 }
 
+// PMarc puts its extractor in front of the members as a "-pms-" header, which readers pass over.
+TEST(ArchiveWalk, PassesOverPmarcsExtractor)
+{
+    const Bytes extractor = pmarc_extractor(2131);
+    const Bytes bytes = concat({extractor, archive({{"GPL-2.", pattern(300, 1), 1}})});
+    const ArchiveWalk walk = walk_members(bytes);
+    ASSERT_TRUE(walk.whole);
+    ASSERT_EQ(walk.members.size(), 1u);
+    EXPECT_EQ(walk.members[0].name, "GPL-2.");
+    EXPECT_EQ(walk.stopped_at, bytes.size() - 1);
+    const HeaderReading reading = read_member_header(extractor);
+    EXPECT_EQ(reading.verdict, HeaderVerdict::READ);
+    EXPECT_TRUE(reading.header.extractor);
+    EXPECT_EQ(reading.header.packed_size, 2131u);
+}
+
 struct BrokenCase {
     std::string name;
     Bytes bytes;
@@ -134,6 +150,8 @@ std::vector<BrokenCase> broken_cases()
         {"MethodWithControlCharacter", changed(zero, 4, 'h' ^ 0x01), HeaderVerdict::NO_METHOD},
         {"LevelFour", changed(two, 20, 0x02 ^ 0x04), HeaderVerdict::UNKNOWN_LEVEL},
         {"Level0ChecksumWrong", changed(zero, 1, 0x01), HeaderVerdict::BAD_CHECKSUM},
+        {"PmarcExtractorChecksumWrong", [] { Bytes b = pmarc_extractor(10); b[1] ^= 0x01; return b; }(),
+         HeaderVerdict::BAD_CHECKSUM},
         {"Level2CrcWrong", changed(two, 27, 0x01), HeaderVerdict::BAD_CRC},
         {"Level2NameChangedUnderItsCrc", changed(two, 32, 0x20), HeaderVerdict::BAD_CRC},
         {"Level3CrcWrong", changed(three, 33, 0x01), HeaderVerdict::BAD_CRC},

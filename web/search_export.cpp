@@ -1,13 +1,28 @@
-// The archive search, exported to the page's script: the script lays the first bytes of a file
-// into the block buffer and asks where the archive begins.
+// The archive search and the header reader, exported to the page's script: the script lays a
+// file's bytes into a buffer and asks where the archive begins, what the header at a place says,
+// or where in a stretch of the file the next header might begin.
 #include "archive_search.hpp"
+#include "lzh_header.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
+#include <string>
 
 namespace {
 
+// The most of a file that the script lays in at once: a whole level-2 header (at most 65535
+// bytes) with room to spare, or a stretch to look through for a header.
+constexpr std::size_t READ_SIZE = 131072;
+
 std::array<unsigned char, BLOCK_SIZE> block{};
+std::array<unsigned char, READ_SIZE> header_bytes{};
+std::array<unsigned char, READ_SIZE> stretch{};
+
+// The last header read, for the script to ask of field by field.
+HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
+std::string name;
 
 }  // namespace
 
@@ -25,6 +40,47 @@ long search_block(std::size_t n)
 {
     const SearchResult start = find_archive_start(block, n);
     return start.outcome == SearchOutcome::NO_ARCHIVE ? -1 : static_cast<long>(start.offset);
+}
+
+unsigned char* header_buffer() { return header_bytes.data(); }
+unsigned char* stretch_buffer() { return stretch.data(); }
+std::size_t read_size() { return READ_SIZE; }
+
+// Reads the header at the front of the n bytes in the header buffer; answers its HeaderVerdict's
+// number in the enum's order, and keeps what it read for the calls below.
+int read_header(std::size_t n)
+{
+    reading = read_member_header(std::span(header_bytes).first(std::min(n, READ_SIZE)));
+    name = shown_name(reading.header.name);
+    return static_cast<int>(reading.verdict);
+}
+
+// Sizes as doubles, which JavaScript's numbers hold exactly up to 2^53.
+double header_length() { return static_cast<double>(reading.header.length); }
+double header_packed_size() { return static_cast<double>(reading.header.packed_size); }
+double header_original_size() { return static_cast<double>(reading.header.original_size); }
+int header_level() { return reading.header.level; }
+const char* header_method() { return reading.header.method.c_str(); }
+const char* header_name() { return name.c_str(); }
+double header_time() { return reading.header.time; }
+int header_unix_time() { return reading.header.unix_time ? 1 : 0; }
+
+// The first place at or after `from`, among the n bytes in the stretch buffer, where a header
+// reads whole or runs past the n bytes; -1 when there is none. Places within 2 bytes of the end
+// are left to the next stretch, which starts 2 bytes before this one ends.
+long next_header(std::size_t n, std::size_t from)
+{
+    n = std::min(n, READ_SIZE);
+    for (std::size_t at = from; at + 2 < n; ++at) {
+        if (stretch[at + 2] != '-') {
+            continue;
+        }
+        const HeaderVerdict verdict = read_member_header(std::span(stretch).first(n).subspan(at)).verdict;
+        if (verdict == HeaderVerdict::READ || verdict == HeaderVerdict::TRUNCATED) {
+            return static_cast<long>(at);
+        }
+    }
+    return -1;
 }
 
 }
