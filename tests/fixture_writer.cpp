@@ -68,14 +68,47 @@ bool write_seeds(const std::string& directory)
     return true;
 }
 
+// The game with its second member's chain of extended headers broken: the first size leads far
+// past the header.
+Bytes broken_game()
+{
+    Bytes bytes = game_archive();
+    const std::size_t second = member(game_members()[0]).size();
+    const std::size_t first_size = second + bytes[second] + 2 - 2;
+    bytes[first_size] = 0xFF;
+    bytes[first_size + 1] = 0xFF;
+    bytes[second + 1] = sum8(bytes, second + 2, bytes[second]);
+    return bytes;
+}
+
+// Bytes at 1116 that pass the checksum but start no header ("-ZZZZ", no method identifier), and
+// the game further on.
+Bytes false_start_sfx()
+{
+    Bytes false_header{5, 0};
+    const Bytes dashes = bytes_of("-ZZZZ");
+    false_header.insert(false_header.end(), dashes.begin(), dashes.end());
+    false_header[1] = sum8(false_header, 2, 5);
+    return concat({stub(1116), false_header, stub(4473), game_archive()});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
+    const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
+                                       {"ONE.TXT", pattern(200, 2), 1},
+                                       {"two.txt", pattern(300, 3), 2},
+                                       {"three.txt", pattern(400, 4), 3}};
     const std::pair<const char*, Bytes> inputs[] = {
         {"game.sfx", game_sfx()},
         {"plain.lzh", game_archive()},
         {"stub.exe", stub(20000)},
         {"empty.sfx", {}},
         {"edge.sfx", edge_sfx()},
+        {"mixed.lzh", archive(mixed)},
+        {"pmarc.com", concat({pmarc_extractor(2131), archive({{"GPL-2.", pattern(500, 5), 0}})})},
+        {"past.exe", concat({stub(31744), archive({{"gpl-2", pattern(600, 6), 2}})})},
+        {"false.run", false_start_sfx()},
+        {"broken.lzh", broken_game()},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

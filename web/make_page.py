@@ -49,7 +49,7 @@ def main():
         raise SystemExit(__doc__)
     template, search_js, page_js, output, version, emscripten, copyright_path = sys.argv[1:]
     with open(template, encoding="utf-8") as f:
-        page = f.read()
+        page = f.read().replace("@VERSION@", version)
     with open(search_js, encoding="utf-8") as f, open(page_js, encoding="utf-8") as g:
         script = "\n" + f.read().strip() + "\n\n" + g.read().strip() + "\n"
     style = re.search(r"<style>(.*?)</style>", page, re.S).group(1)

@@ -3,20 +3,117 @@
 const search = createSearch();
 const results = document.getElementById("results");
 
+// The header reader's verdicts, in the order of its enum.
+const READ = 0;
+const END_OF_ARCHIVE = 1;
+const TRUNCATED = 2;
+const PROBLEMS = [null, null, "runs past the end of the file",
+  "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
+  "fails its checksum", "fails its CRC-16", "has extended headers that do not end where the header does"];
+const DATA_PAST_THE_END = "is followed by less data than its packed size";
+
+// How far into a file the page looks for an archive that the headers form, when the tool's start
+// gives none: 16 times the largest extractor seen, which puts its archive at 66,532.
+const LOOK_LIMIT = 1048576;
+
+const number = (value) => value.toLocaleString("en-US");
+
 // As the README's loop names them: the last extension replaced by .lzh, or .lzh added.
 function outputName(name) {
   const dot = name.lastIndexOf(".");
   return (dot > 0 ? name.slice(0, dot) : name) + ".lzh";
 }
 
+// Lays the bytes of the file from `at`, at most `count`, into the module's buffer; their number.
+async function layIn(module, buffer, file, at, count) {
+  const bytes = new Uint8Array(await file.slice(at, at + count).arrayBuffer());
+  module.HEAPU8.set(bytes, buffer);
+  return bytes.length;
+}
+
 // -1 when no header passes in the file's first block, else the offset of the archive's start.
 async function archiveStart(file) {
   const module = await search;
   // The search's own window, so that the bytes laid in never reach past its buffer.
-  const head = new Uint8Array(await file.slice(0, module._block_size()).arrayBuffer());
-  const block = module._block_buffer();
-  module.HEAPU8.set(head, block);
-  return module._search_block(head.length);
+  return module._search_block(await layIn(module, module._block_buffer(), file, 0, module._block_size()));
+}
+
+// An MS-DOS time stamp is the writer's local time; a Unix one is shown in UTC.
+function shownTime(time, unix) {
+  const two = (value) => String(value).padStart(2, "0");
+  if (unix) {
+    return new Date(time * 1000).toISOString().replace("T", " ").slice(0, 19) + " UTC";
+  }
+  const date = time >>> 16;
+  // PMarc and others leave it 0: no date at all.
+  if (((date >>> 5) & 15) === 0 || (date & 31) === 0) {
+    return "";
+  }
+  return `${(date >>> 9) + 1980}-${two((date >>> 5) & 15)}-${two(date & 31)} ` +
+    `${two((time >>> 11) & 31)}:${two((time >>> 5) & 63)}:${two((time & 31) * 2)}`;
+}
+
+// The members from `start` to the archive's end, each header read on its own: { members, whole },
+// and where it is not whole, the problem's words and where it stands.
+async function walkFrom(file, start) {
+  const module = await search;
+  const members = [];
+  for (let at = start; ;) {
+    if (at === file.size && members.length > 0) {
+      return { members, whole: true };
+    }
+    const n = await layIn(module, module._header_buffer(), file, at, module._read_size());
+    const verdict = module._read_header(n);
+    if (verdict === END_OF_ARCHIVE) {
+      return { members, whole: true };
+    }
+    if (verdict !== READ) {
+      const longer = verdict === TRUNCATED && n === module._read_size();
+      const problem = longer ? `is longer than the ${number(n)} bytes the page reads of a header` : PROBLEMS[verdict];
+      return { members, whole: false, problem, at };
+    }
+    const next = at + module._header_length() + module._header_packed_size();
+    if (next > file.size) {
+      return { members, whole: false, problem: DATA_PAST_THE_END, at };
+    }
+    // PMarc's extractor in front of the members is passed over, as LZH readers do.
+    if (module._header_extractor() === 0) {
+      const method = module.UTF8ToString(module._header_method());
+      const name = module.UTF8ToString(module._header_name());
+      members.push({
+        // LHA for Unix stores a symbolic link as a directory entry named "link|target".
+        name: method === "-lhd-" && name.includes("|") ? name.replace("|", " -> ") : name || "(no name)",
+        size: module._header_original_size(),
+        packed: module._header_packed_size(),
+        method,
+        time: shownTime(module._header_time(), module._header_unix_time() === 1),
+      });
+    }
+    at = next;
+  }
+}
+
+// The first place from `from` on, below LOOK_LIMIT, from which the headers form an archive:
+// { start, walk }, or null. The file is looked through a stretch at a time; each stretch starts 2
+// bytes before the last one ended, since a header's "-" stands 2 bytes into it.
+async function firstArchiveFrom(file, from) {
+  const module = await search;
+  const end = Math.min(file.size, LOOK_LIMIT);
+  for (let stretch = from; stretch < end;) {
+    const n = await layIn(module, module._stretch_buffer(), file, stretch, module._read_size());
+    for (let found = module._next_header(n, 0); found >= 0 && stretch + found < end;
+      found = module._next_header(n, found + 1)) {
+      const walk = await walkFrom(file, stretch + found);
+      if (walk.whole) {
+        return { start: stretch + found, walk };
+      }
+    }
+    if (stretch + n >= file.size) {
+      break;
+    }
+    stretch += n - 2;
+  }
+  return null;
 }
 
 function element(tag, className, text) {
@@ -26,7 +123,64 @@ function element(tag, className, text) {
   return made;
 }
 
-// The tool's own words for the file, and the plain archive to download when there is one.
+function memberTable(members) {
+  const table = element("table", "members", "");
+  const head = table.createTHead().insertRow();
+  for (const title of ["Name", "Size", "Packed", "Method", "Date"]) {
+    head.append(element("th", "", title));
+  }
+  const body = table.createTBody();
+  for (const member of members) {
+    const row = body.insertRow();
+    for (const [value, className] of [[member.name, "name"], [number(member.size), "size"],
+      [number(member.packed), "size"], [member.method, ""], [member.time, ""]]) {
+      row.append(element("td", className, value));
+    }
+  }
+  return table;
+}
+
+// A slice of the file, not a copy of it: a file of any size is offered at once.
+function downloadLink(file, start, words) {
+  const output = outputName(file.name);
+  const link = element("a", "download", words || `Download ${output}`);
+  link.href = URL.createObjectURL(file.slice(start, file.size, "application/octet-stream"));
+  link.download = output;
+  return link;
+}
+
+// Where the headers from the tool's start form no archive, the first later start from which they do.
+async function offerLaterStart(item, file, start, walk) {
+  item.append(element("p", "note", `The headers from ${number(start)} do not form an archive: ` +
+    `the header at ${number(walk.at)} ${walk.problem}.`));
+  const later = await firstArchiveFrom(file, start + 1);
+  if (later === null) {
+    item.append(element("p", "note", `Nor do they from any later start in the first ${number(LOOK_LIMIT)} bytes.`));
+    return;
+  }
+  const offer = element("div", "offer", "");
+  offer.append(element("p", "", `They do from ${number(later.start)}:`), memberTable(later.walk.members),
+    downloadLink(file, later.start, `Download ${outputName(file.name)} from ${number(later.start)}`));
+  item.append(offer);
+}
+
+// Where the tool's window holds no archive, the first start in the rest of the file, set apart.
+async function offerPastTheWindow(item, file, window) {
+  const found = await firstArchiveFrom(file, 0);
+  if (found === null) {
+    item.append(element("p", "note", `Nor does the page find one in the first ${number(Math.min(file.size, LOOK_LIMIT))} bytes.`));
+    return;
+  }
+  const where = found.start >= window ? `past the ${number(window)} bytes the tool searches`
+    : `whose first header reaches past the ${number(window)} bytes the tool searches`;
+  const offer = element("div", "offer", "");
+  offer.append(element("p", "", `The page found an archive at ${number(found.start)}, ${where}.`),
+    memberTable(found.walk.members), downloadLink(file, found.start));
+  item.append(offer);
+}
+
+// The tool's own words for the file, then what the page reads of the headers, and the plain
+// archive to download when there is one.
 async function report(file) {
   const item = document.createElement("li");
   // The tool's words do not always name the file; among several, the item must.
@@ -48,13 +202,25 @@ async function report(file) {
   } else if (start === 0) {
     say("This file is already an LHARChive", "No conversion is nessessary");
   } else {
-    const output = outputName(file.name);
-    say(`${file.name} --> ${output}`);
-    // A slice of the file, not a copy of it: a file of any size is offered at once.
-    const download = element("a", "download", `Download ${output}`);
-    download.href = URL.createObjectURL(file.slice(start, file.size, "application/octet-stream"));
-    download.download = output;
-    item.append(" ", download);
+    say(`${file.name} --> ${outputName(file.name)}`);
+  }
+  try {
+    if (start < 0) {
+      await offerPastTheWindow(item, file, (await search)._block_size());
+      return item;
+    }
+    const walk = await walkFrom(file, start);
+    if (walk.whole) {
+      item.append(memberTable(walk.members));
+    }
+    if (start > 0) {
+      item.append(downloadLink(file, start));
+    }
+    if (!walk.whole) {
+      await offerLaterStart(item, file, start, walk);
+    }
+  } catch (error) {
+    item.append(element("p", "note", `The page could not read on in ${file.name}.`));
   }
   return item;
 }

@@ -59,11 +59,11 @@ int read_header(std::size_t n)
 double header_length() { return static_cast<double>(reading.header.length); }
 double header_packed_size() { return static_cast<double>(reading.header.packed_size); }
 double header_original_size() { return static_cast<double>(reading.header.original_size); }
-int header_level() { return reading.header.level; }
 const char* header_method() { return reading.header.method.c_str(); }
 const char* header_name() { return name.c_str(); }
 double header_time() { return reading.header.time; }
 int header_unix_time() { return reading.header.unix_time ? 1 : 0; }
+int header_extractor() { return reading.header.extractor ? 1 : 0; }
 
 // The first place at or after `from`, among the n bytes in the stretch buffer, where a header
 // reads whole or runs past the n bytes; -1 when there is none. Places within 2 bytes of the end

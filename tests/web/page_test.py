@@ -1,118 +1,99 @@
 #!/usr/bin/python3
-"""The browser page in headless Chromium, opened from the disk: for each table case it picks
-files, reads the messages the page shows and downloads what it offers, and compares both with
-what the command-line tool prints and writes for the same files.
+"""The browser page, opened from the disk in Chromium or in WebKitGTK: for each table case it
+picks files, reads the answers the page shows and downloads what it offers, and compares them
+with what the command-line tool prints and writes for the same files, and its lists of members
+with lhasa's.
 
-    page_test.py --page HTML --tool LZHSTRIP --writer FIXTURE_WRITER --example HELLO_SFX
-                 --chromium CHROMIUM --chromedriver CHROMEDRIVER --scratch DIR
+    page_test.py --engine chromium|webkit --page HTML --tool LZHSTRIP --writer FIXTURE_WRITER
+                 --example HELLO_SFX --version VERSION --scratch DIR
+                 [--chromium CHROMIUM --chromedriver CHROMEDRIVER] [--webkitdriver WEBKITWEBDRIVER]
+                 [--corpus DIR]
+
+With --corpus, every file in DIR is picked at once and each answer checked as far as the page's
+words allow, and a line for each is printed.
 """
 import argparse
-import json
 import os
+import re
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-import headless_chromium
+import page_harness
+from page_harness import Page, bsdtar_listing, lha_listing, page_rows, tool_result
 
 ARGS = None
 
-
-class Page:
-    """Chromium with the page open, downloads going into a directory of their own."""
-
-    def __init__(self, scratch):
-        self.downloads = os.path.join(scratch, "downloads")
-        self.driver = headless_chromium.start(ARGS.chromium, ARGS.chromedriver, os.path.join(scratch, "profile"),
-                                              logs=True)
-        self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
-        self.driver.get_log("performance")  # what came before the page is not the page's
-        self.driver.get("file://" + os.path.abspath(ARGS.page))
-
-    def close(self):
-        self.driver.quit()
-
-    def pick(self, paths):
-        self.driver.find_element(By.ID, "files").send_keys("\n".join(paths))
-
-    def results(self, count):
-        """[(messages, download link or None)] once the page shows count results."""
-        deadline = time.monotonic() + 20
-        while len(items := self.driver.find_elements(By.CSS_SELECTOR, "#results > li")) < count:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{len(items)} results shown, {count} expected")
-            time.sleep(0.05)
-        found = []
-        for item in items:
-            text = item.find_element(By.CSS_SELECTOR, ".messages, .note").get_attribute("textContent")
-            links = item.find_elements(By.CSS_SELECTOR, "a.download")
-            found.append((text, links[0] if links else None))
-        return found
-
-    def download(self, link):
-        """Clicks the link; the name and the bytes of the file it saves."""
-        name = link.get_attribute("download")
-        path = os.path.join(self.downloads, name)
-        link.click()
-        deadline = time.monotonic() + 20
-        while not os.path.exists(path) or os.path.exists(path + ".crdownload"):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{name} was not downloaded")
-            time.sleep(0.05)
-        time.sleep(0.1)
-        with open(path, "rb") as f:
-            return name, f.read()
-
-    def requests(self):
-        """The URLs the page asked for."""
-        urls = []
-        for entry in self.driver.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            if message["method"] == "Network.requestWillBeSent":
-                urls.append(message["params"]["request"]["url"])
-        return urls
-
-    def console(self):
-        return [entry["message"] for entry in self.driver.get_log("browser")]
+ALREADY = "This file is already an LHARChive\nNo conversion is nessessary"
+NO_METHOD = 'holds no method identifier ("-", three characters, "-")'
 
 
-def tool_result(inputs, name, output_name):
-    """What the command-line tool prints for the input, without the last line end, and the
-    bytes it writes (None when it writes nothing)."""
-    work = os.path.join(ARGS.scratch, "tool")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    shutil.copy(os.path.join(inputs, name), work)
-    done = subprocess.run([ARGS.tool, name, output_name], cwd=work, capture_output=True)
-    written = os.path.join(work, output_name)
-    if not os.path.exists(written):
-        return done.stdout.decode().rstrip("\n"), None
-    with open(written, "rb") as f:
-        return done.stdout.decode().rstrip("\n"), f.read()
+class Row:
+    """One file picked: the tool's words for it (None: the tool prints nothing), the page's own
+    words in order, each link's words and the offset its download starts from, and the offsets
+    from which the lists of members the page shows start."""
+
+    def __init__(self, name, message, words=(), links=(), tables=()):
+        self.name, self.message, self.words, self.links, self.tables = name, message, list(words), list(links), list(tables)
 
 
-# name: the files picked together, and for each the message the page shows and the name of
-# the download it offers (None: no download).
+# name: the files picked together.
 CASES = {
-    "converted": [("game.sfx", "game.sfx --> game.lzh", "game.lzh")],
-    "plain_archive": [("plain.lzh", "This file is already an LHARChive\nNo conversion is nessessary", None)],
-    "no_header": [("stub.exe", "stub.exe isn't an LHARChive", None)],
+    "converted": [Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500])],
+    "plain_archive": [Row("plain.lzh", ALREADY, tables=[0])],
+    "mixed_levels": [Row("mixed.lzh", ALREADY, tables=[0])],
+    "pmarc_extractor_passed_over": [Row("pmarc.com", ALREADY, tables=[0])],
+    "no_header": [Row("stub.exe", "stub.exe isn't an LHARChive",
+                      words=["Nor does the page find one in the first 20,000 bytes."])],
     # The tool prints nothing for an empty file; a page that shows nothing looks broken.
-    "empty_file": [("empty.sfx", "empty.sfx is empty: there is nothing to convert", None)],
-    "header_at_the_windows_last_place": [("edge.sfx", "edge.sfx --> edge.lzh", "edge.lzh")],
-    "bundled_example": [("hello.sfx", "hello.sfx --> hello.lzh", "hello.lzh")],
+    "empty_file": [Row("empty.sfx", None, words=["empty.sfx is empty: there is nothing to convert"])],
+    "archive_past_the_window": [
+        Row("past.exe", "past.exe isn't an LHARChive",
+            words=["The page found an archive at 31,744, past the 16,384 bytes the tool searches."],
+            links=[("Download past.lzh", 31744)], tables=[31744])],
+    "false_start_then_the_archive": [
+        Row("false.run", "false.run --> false.lzh",
+            words=[f"The headers from 1,116 do not form an archive: the header at 1,116 {NO_METHOD}.",
+                   "They do from 5,596:"],
+            links=[("Download false.lzh", 1116), ("Download false.lzh from 5,596", 5596)], tables=[5596])],
+    "header_at_the_windows_last_place": [
+        Row("edge.sfx", "edge.sfx --> edge.lzh",
+            words=[f"The headers from 16,381 do not form an archive: the header at 16,381 {NO_METHOD}.",
+                   "They do from 16,384:"],
+            links=[("Download edge.lzh", 16381), ("Download edge.lzh from 16,384", 16384)], tables=[16384])],
+    "bundled_example": [Row("hello.sfx", "hello.sfx --> hello.lzh", links=[("Download hello.lzh", 4096)],
+                            tables=[4096])],
+    "broken_chain_picked_with_a_good_file": [
+        Row("broken.lzh", ALREADY,
+            words=["The headers from 0 do not form an archive: the header at 82 has extended headers that do not "
+                   "end where the header does.", "They do from 40,117:"],
+            links=[("Download broken.lzh from 40,117", 40117)], tables=[40117]),
+        Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
+    ],
     "several_files_at_once": [
-        ("game.sfx", "game.sfx --> game.lzh", "game.lzh"),
-        ("stub.exe", "stub.exe isn't an LHARChive", None),
-        ("edge.sfx", "edge.sfx --> edge.lzh", "edge.lzh"),
-        ("plain.lzh", "This file is already an LHARChive\nNo conversion is nessessary", None),
+        Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
+        Row("stub.exe", "stub.exe isn't an LHARChive", words=["Nor does the page find one in the first 20,000 bytes."]),
+        Row("past.exe", "past.exe isn't an LHARChive",
+            words=["The page found an archive at 31,744, past the 16,384 bytes the tool searches."],
+            links=[("Download past.lzh", 31744)], tables=[31744]),
+        Row("plain.lzh", ALREADY, tables=[0]),
     ],
 }
+
+
+def output_name(name):
+    stem, dot, _ = name.rpartition(".")
+    return (stem if dot and stem else name) + ".lzh"
+
+
+def tool_output_name(name):
+    """The output name the page would give, unless that is the input's own: for a plain .lzh, one
+    the tool writes beside it."""
+    return output_name(name) if output_name(name) != name else name + ".lzh"
 
 
 class PageTest(unittest.TestCase):
@@ -128,59 +109,98 @@ class PageTest(unittest.TestCase):
         self.scratch = os.path.join(ARGS.scratch, self.id().split(".")[-1])
         shutil.rmtree(self.scratch, ignore_errors=True)
         os.makedirs(self.scratch)
-        self.page = Page(self.scratch)
+        self.page = Page(ARGS.engine, ARGS, self.scratch)
         self.addCleanup(self.page.close)
 
-    def check_case(self, files):
-        self.page.pick([os.path.join(self.inputs, name) for name, _, _ in files])
-        shown = self.page.results(len(files))
-        self.assertEqual(len(shown), len(files))
-        for (name, message, download), (text, link) in zip(files, shown):
-            with self.subTest(file=name):
-                self.assertEqual(text, message)
-                output_name = download or name + ".lzh"
-                printed, written = tool_result(self.inputs, name, output_name)
-                if os.path.getsize(os.path.join(self.inputs, name)) > 0:
-                    self.assertEqual(text, printed, "the page's words differ from the tool's")
-                if download is None:
-                    self.assertIsNone(link)
-                    self.assertIsNone(written)
-                    continue
-                self.assertIsNotNone(link)
-                saved_name, saved = self.page.download(link)
-                self.assertEqual(saved_name, download)
-                self.assertTrue(saved == written, f"download of {len(saved)} bytes, the tool wrote {len(written)}")
+    def check_download(self, link, words, data, start, written=None):
+        """The link's words, the name it saves under, and its bytes: the input's from start, and
+        what the tool wrote where the link is the tool's own."""
+        self.assertEqual(link.get_attribute("textContent"), words)
+        name, saved = self.page.download(link, len(data) - start)
+        self.assertEqual(name, output_name(self.current))
+        self.assertTrue(saved == data[start:], f"download of {len(saved)} bytes, {len(data) - start} from {start}")
+        if written is not None:
+            self.assertTrue(saved == written, "the download differs from what the tool wrote")
+
+    def check_case(self, rows):
+        self.page.pick([os.path.join(self.inputs, row.name) for row in rows])
+        answers = self.page.answers(len(rows))
+        self.assertEqual(len(answers), len(rows))
+        for row, answer in zip(rows, answers):
+            self.current = row.name
+            with self.subTest(file=row.name):
+                path = os.path.join(self.inputs, row.name)
+                with open(path, "rb") as f:
+                    data = f.read()
+                printed, written = tool_result(self.scratch, path, tool_output_name(row.name))
+                # The tool's words come first, exactly as it prints them.
+                self.assertEqual(answer.message, row.message)
+                if row.message is not None:
+                    self.assertEqual(answer.message, printed, "the page's first words differ from the tool's")
+                self.assertEqual(answer.words, row.words)
+                self.assertEqual(len(answer.links), len(row.links))
+                tool_start = len(data) - len(written) if written is not None else None
+                for link, (words, start) in zip(answer.links, row.links):
+                    self.check_download(link, words, data, start, written if start == tool_start else None)
+                if written is not None:
+                    self.assertIn(tool_start, [start for _, start in row.links], "the tool's output is not offered")
+                self.assertEqual(len(answer.tables), len(row.tables))
+                for table, start in zip(answer.tables, row.tables):
+                    self.assertEqual(page_rows(table), lha_listing(data[start:], self.scratch),
+                                     f"the members from {start} differ from lhasa's")
         self.check_nothing_left_the_machine()
 
     def check_nothing_left_the_machine(self):
         for url in self.page.requests():
             self.assertTrue(url.startswith(("file://", "blob:")), f"the page asked for {url}")
-        self.assertEqual(self.page.console(), [], "the browser's console")
+        console = self.page.console()
+        if console is not None:
+            self.assertEqual(console, [], "the browser's console")
 
     def test_a_file_that_cannot_be_read(self):
         # A file that goes away once picked: reading it fails as it would in the tool.
         self.page.driver.execute_script(
             "convertFiles([{name: 'gone.sfx', size: 100, slice: () => ({arrayBuffer: () => "
             "Promise.reject(new DOMException('gone', 'NotFoundError'))})}]);")
-        self.assertEqual([text for text, _ in self.page.results(1)], ["Can't read gone.sfx"])
+        self.assertEqual([answer.message for answer in self.page.answers(1)], ["Can't read gone.sfx"])
+
+    def test_a_file_that_goes_away_after_its_first_block(self):
+        # The tool's words stand; the page says it could not read on.
+        with open(os.path.join(self.inputs, "game.sfx"), "rb") as f:
+            head = list(f.read(16384))
+        self.page.driver.execute_script(
+            "const head = new Uint8Array(arguments[0]); let reads = 0;"
+            "convertFiles([{name: 'gone.sfx', size: 50662, slice: (from, to) => ({arrayBuffer: () => "
+            "++reads === 1 ? Promise.resolve(head.slice(from, to).buffer) "
+            ": Promise.reject(new DOMException('gone', 'NotFoundError'))})}]);", head)
+        answer = self.page.answers(1)[0]
+        self.assertEqual(answer.message, "gone.sfx --> gone.lzh")
+        self.assertEqual(answer.words, ["The page could not read on in gone.sfx."])
+
+    def test_shows_its_version(self):
+        self.assertEqual(self.page.driver.find_element(By.CLASS_NAME, "version").get_attribute("textContent"),
+                         f"lzhstrip {ARGS.version}")
 
     def test_a_phone_screen(self):
-        # 320 CSS pixels wide, the narrowest phones: nothing may reach past the screen's edge,
-        # the newest result comes into view, and the picker shows nothing stale beside it.
+        # 320 CSS pixels wide and 568 high, the smallest phones: the file button is on the first
+        # screen, nothing reaches past the screen's edge, the newest answer comes into view, and
+        # the picker shows nothing stale beside it.
+        self.page.narrow(320, 568)
         driver = self.page.driver
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 320, "height": 568, "deviceScaleFactor": 2, "mobile": True})
+        bottom, height = driver.execute_script(
+            "return [document.getElementById('files').getBoundingClientRect().bottom, window.innerHeight]")
+        self.assertLessEqual(bottom, height, "the file button is below the first screen")
         sideways = "return document.documentElement.scrollWidth - document.documentElement.clientWidth"
         self.assertEqual(driver.execute_script(sideways), 0, "the page scrolls sideways before any file")
-        files = CASES["several_files_at_once"]
-        self.page.pick([os.path.join(self.inputs, name) for name, _, _ in files])
-        self.page.results(len(files))
-        self.assertEqual(driver.execute_script(sideways), 0, "the page scrolls sideways with the results")
+        rows = CASES["several_files_at_once"]
+        self.page.pick([os.path.join(self.inputs, row.name) for row in rows])
+        self.page.answers(len(rows))
+        self.assertEqual(driver.execute_script(sideways), 0, "the page scrolls sideways with the answers")
         top, bottom, height = driver.execute_script(
             "const r = document.querySelector('#results > li:last-child').getBoundingClientRect();"
             "return [r.top, r.bottom, window.innerHeight];")
         # Layout is in fractions of a pixel; the scroll aligns to a whole one.
-        self.assertTrue(0 <= top and bottom <= height + 1, f"the newest result spans {top} to {bottom} of {height}")
+        self.assertTrue(0 <= top and bottom <= height + 1, f"the newest answer spans {top} to {bottom} of {height}")
         self.assertEqual(driver.execute_script("return document.getElementById('files').value"), "")
         self.assertEqual(driver.execute_script("return getComputedStyle(document.getElementById('files')).color"),
                          "rgba(0, 0, 0, 0)", "the picker's own words show")
@@ -201,22 +221,79 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.driver.find_element(By.ID, "results").get_attribute("aria-live"), "polite")
 
 
-def add_case(name, files):
-    setattr(PageTest, "test_" + name, lambda self: self.check_case(files))
+def add_case(name, rows):
+    setattr(PageTest, "test_" + name, lambda self: self.check_case(rows))
 
 
-for case_name, case_files in CASES.items():
-    add_case(case_name, case_files)
+for case_name, case_rows in CASES.items():
+    add_case(case_name, case_rows)
+
+
+class CorpusTest(unittest.TestCase):
+    """Every file of a directory of real archives at once: the tool's words first; each download
+    the file from where the page says it starts (the tool's own: what the tool writes); each list
+    of members the one lhasa gives for the bytes it belongs to."""
+
+    def test_every_file(self):
+        scratch = os.path.join(ARGS.scratch, "corpus")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        page = Page(ARGS.engine, ARGS, scratch)
+        self.addCleanup(page.close)
+        names = sorted(n for n in os.listdir(ARGS.corpus) if n not in ("README.md", "SHA256SUMS"))
+        page.pick([os.path.join(ARGS.corpus, n) for n in names])
+        for name, answer in zip(names, page.answers(len(names))):
+            with self.subTest(file=name):
+                path = os.path.join(ARGS.corpus, name)
+                with open(path, "rb") as f:
+                    data = f.read()
+                printed, written = tool_result(scratch, path, tool_output_name(name))
+                self.assertEqual(answer.message, printed)
+                tool_start = len(data) - len(written) if written is not None else 0
+                offered = [int(n.replace(",", "")) for n in re.findall(r"(?:from|archive at) ([\d,]+)", " ".join(answer.words))]
+                starts = []
+                for link in answer.links:
+                    found = re.search(r"from ([\d,]+)$", link.get_attribute("textContent"))
+                    start = int(found.group(1).replace(",", "")) if found else (tool_start if written else offered[-1])
+                    saved_name, saved = page.download(link, len(data) - start)
+                    self.assertEqual(saved_name, output_name(name))
+                    self.assertTrue(saved == data[start:], f"the download from {start} differs")
+                    starts.append(start)
+                # Each list belongs to the tool's start when the headers from it form an archive,
+                # else to the start offered.
+                table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
+                for table, start in zip(answer.tables, table_starts):
+                    rows = page_rows(table)
+                    listed = lha_listing(data[start:], scratch)
+                    if not listed:
+                        # lhasa lists nothing of a level-0 archive that holds a member without a
+                        # name; bsdtar passes over that member.
+                        named = [(name, size) for name, size, _, _ in rows if name != "(no name)"]
+                        self.assertEqual(named, bsdtar_listing(data[start:], scratch))
+                        continue
+                    # A name that is no UTF-8 is shown with U+FFFD, which lhasa does not.
+                    self.assertEqual(len(rows), len(listed))
+                    for row, lhasa_row in zip(rows, listed):
+                        self.assertEqual(row[1:], lhasa_row[1:])
+                        if "\ufffd" not in row[0]:
+                            self.assertEqual(row[0], lhasa_row[0])
+                print(f"{name}: {answer.message!r} {answer.words} downloads from {starts} "
+                      f"members {[len(t) for t in answer.tables]}", file=sys.stderr)
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ["--page", "--tool", "--writer", "--example", "--chromium", "--chromedriver", "--scratch"]:
+    parser.add_argument("--engine", choices=["chromium", "webkit"], required=True)
+    for option in ["--page", "--tool", "--writer", "--example", "--version", "--scratch"]:
         parser.add_argument(option, required=True)
+    for option in ["--chromium", "--chromedriver", "--webkitdriver", "--corpus"]:
+        parser.add_argument(option)
     ARGS, rest = parser.parse_known_args()
     ARGS.tool = os.path.abspath(ARGS.tool)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    page_harness.TOOL = ARGS.tool
+    tests = "CorpusTest" if ARGS.corpus else "PageTest"
+    unittest.main(argv=[sys.argv[0], tests] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

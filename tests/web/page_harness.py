@@ -1,0 +1,177 @@
+"""The page's tests' harness: the page open in a browser, the answers it shows read back, its
+downloads saved; and what the command-line tool and lhasa, an LZH reader of its own, make of the
+same files."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+
+from selenium.webdriver.common.by import By
+
+import browsers
+
+DEADLINE = 30  # seconds for any one wait on the browser
+
+
+class Answer:
+    """What the page shows for one file: the tool's words, the page's own words (its notes and
+    offers, in order), each list of members (rows of name, size, packed, method, date, and
+    whether it is in an offer), and the links (their words and the elements)."""
+
+    def __init__(self, item):
+        messages = item.find_elements(By.CSS_SELECTOR, ".messages")
+        self.message = messages[0].get_attribute("textContent") if messages else None
+        self.words = [p.get_attribute("textContent") for p in item.find_elements(By.CSS_SELECTOR, ".note, p")]
+        self.tables = []
+        for table in item.find_elements(By.CSS_SELECTOR, "table.members"):
+            rows = [tuple(cell.get_attribute("textContent") for cell in row.find_elements(By.TAG_NAME, "td"))
+                    for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
+            self.tables.append(rows)
+        self.links = item.find_elements(By.CSS_SELECTOR, "a.download")
+
+
+class Page:
+    """A browser with the page open from the disk; engine is "chromium" or "webkit"."""
+
+    def __init__(self, engine, args, scratch):
+        self.engine = engine
+        self.args = args
+        self.scratch = scratch
+        self.downloads = os.path.join(scratch, "downloads")
+        os.makedirs(self.downloads)
+        if engine == "chromium":
+            self.driver = browsers.start_chromium(args.chromium, args.chromedriver, os.path.join(scratch, "profile"),
+                                                  downloads=self.downloads, logs=True)
+            self.driver.get_log("performance")  # what came before the page is not the page's
+        else:
+            self.driver = browsers.start_webkit(args.webkitdriver, self.downloads)
+        self.url = "file://" + os.path.abspath(args.page)
+        self.driver.get(self.url)
+
+    def close(self):
+        self.driver.quit()
+
+    def narrow(self, width, height):
+        """The page on a screen of width × height CSS pixels: a phone's in Chromium; in WebKitGTK,
+        whose window cannot be made that small, a frame of that size."""
+        if self.engine == "chromium":
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
+            return
+        frame = os.path.join(self.scratch, "frame.html")
+        with open(frame, "w", encoding="utf-8") as f:
+            f.write(f'<!DOCTYPE html><body style="margin:0"><iframe src="{self.url}" '
+                    f'style="border:0;width:{width}px;height:{height}px"></iframe>')
+        self.driver.get("file://" + frame)
+        self.driver.switch_to.frame(0)
+
+    def pick(self, paths):
+        self.driver.find_element(By.ID, "files").send_keys("\n".join(paths))
+
+    def answers(self, count):
+        """The answers, once the page shows count of them."""
+        deadline = time.monotonic() + DEADLINE
+        while len(items := self.driver.find_elements(By.CSS_SELECTOR, "#results > li")) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(items)} answers shown, {count} expected")
+            time.sleep(0.05)
+        return [Answer(item) for item in items]
+
+    def download(self, link, size):
+        """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
+        The file is then removed, so that a second link of the same name saves under it too."""
+        name = link.get_attribute("download")
+        path = os.path.join(self.downloads, name)
+        link.click()
+        deadline = time.monotonic() + DEADLINE
+        while not os.path.exists(path) or os.path.getsize(path) < size or os.path.exists(path + ".crdownload"):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{name} was not downloaded whole")
+            time.sleep(0.05)
+        with open(path, "rb") as f:
+            saved = f.read()
+        os.remove(path)
+        return name, saved
+
+    def requests(self):
+        """The URLs the page asked for: from the network log in Chromium, from the resource
+        timing entries in WebKitGTK."""
+        if self.engine == "webkit":
+            return self.driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+        urls = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                urls.append(message["params"]["request"]["url"])
+        return urls
+
+    def console(self):
+        """What the browser's console shows; None where the driver gives no console."""
+        if self.engine == "webkit":
+            return None
+        return [entry["message"] for entry in self.driver.get_log("browser")]
+
+
+def tool_result(scratch, path, output_name):
+    """What the command-line tool prints for the input, without the last line end, and the bytes
+    it writes (None when it writes nothing)."""
+    work = os.path.join(scratch, "tool")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    name = os.path.basename(path)
+    shutil.copy(path, work)
+    done = subprocess.run([TOOL, name, output_name], cwd=work, capture_output=True, check=False)
+    written = os.path.join(work, output_name)
+    printed = done.stdout.decode("utf-8", "replace").rstrip("\n")
+    if not os.path.exists(written):
+        return printed, None
+    with open(written, "rb") as f:
+        return printed, f.read()
+
+
+TOOL = None
+
+LHA_ROW = re.compile(r"\s(\d+)\s+(\d+)\s+\S+\s+(-[^ ]{3}-)\s+[0-9a-f]{4}\s.{12}\s(.*)$")
+
+
+def lha_listing(archive_bytes, scratch):
+    """lhasa's list of the members, as (name, size, packed, method), names in lower case as it
+    shows an MS-DOS name; None when it cannot read the bytes as an archive."""
+    path = os.path.join(scratch, "listed.lzh")
+    with open(path, "wb") as f:
+        f.write(archive_bytes)
+    done = subprocess.run(["lha", "v", path], capture_output=True, check=False)
+    if done.returncode != 0 or done.stderr:
+        return None
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    rules = [i for i, line in enumerate(lines) if line.startswith("-----")]
+    rows = []
+    for line in lines[rules[0] + 1:rules[1]]:
+        match = LHA_ROW.search(line)
+        if match is None:
+            raise AssertionError(f"lha v printed a row this harness cannot read: {line!r}")
+        packed, size, method, name = match.groups()
+        rows.append((name.lower(), int(size), int(packed), method))
+    return rows
+
+
+def bsdtar_listing(archive_bytes, scratch):
+    """bsdtar's list of the members, as (name, size), names in lower case; it passes over a
+    member without a name."""
+    path = os.path.join(scratch, "listed.lzh")
+    with open(path, "wb") as f:
+        f.write(archive_bytes)
+    done = subprocess.run(["bsdtar", "-tvf", path], capture_output=True, check=False)
+    rows = []
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        fields = line.split(None, 8)
+        rows.append((fields[8].lower(), int(fields[4])))
+    return rows
+
+
+def page_rows(table):
+    """A list the page shows, in the form lha_listing gives."""
+    return [(name.lower(), int(size.replace(",", "")), int(packed.replace(",", "")), method)
+            for name, size, packed, method, _ in table]
