@@ -1,7 +1,9 @@
 // Writes files made by the archive builder:
 //   fixture_writer example FILE          the bundled example, examples/hello.sfx
 //   fixture_writer seeds DIR             a seed corpus for the search's fuzzer
-//   fixture_writer benchmark FILE SIZE   a stub, then one stored member of SIZE random bytes
+//   fixture_writer benchmark FILE SIZE [STUB]
+//                                        a stub of STUB bytes (5000), then one stored member of SIZE
+//                                        random bytes
 //   fixture_writer web DIR               the browser page's test inputs, one of each outcome
 #include "archive_search.hpp"
 #include "lzh_fixture.hpp"
@@ -120,7 +122,7 @@ bool write_web_inputs(const std::string& directory)
 
 // Streamed a piece at a time, since the input may be larger than the memory: one pass over the
 // data for its CRC-16, which the header holds, one to write it.
-bool write_benchmark(const std::string& name, std::uint64_t size)
+bool write_benchmark(const std::string& name, std::uint64_t size, std::size_t stub_size)
 {
     try {
         member_header("DATA.BIN", 1, size, 0);
@@ -151,7 +153,7 @@ bool write_benchmark(const std::string& name, std::uint64_t size)
     const auto put = [&](std::span<const unsigned char> bytes) {
         return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     };
-    const bool written = out != nullptr && put(stub(5000)) && put(member_header("DATA.BIN", 1, size, crc)) &&
+    const bool written = out != nullptr && put(stub(stub_size)) && put(member_header("DATA.BIN", 1, size, crc)) &&
                          pieces(put) && put(Bytes{0});
     if (out == nullptr || std::fclose(out) != 0 || !written) {
         std::printf("Can't write %s\n", name.c_str());
@@ -174,9 +176,10 @@ int main(int argc, char** argv)
     if (command == "web" && argc == 3) {
         return write_web_inputs(argv[2]) ? 0 : 1;
     }
-    if (command == "benchmark" && argc == 4) {
-        return write_benchmark(argv[2], std::strtoull(argv[3], nullptr, 10)) ? 0 : 1;
+    if (command == "benchmark" && (argc == 4 || argc == 5)) {
+        const std::size_t stub_size = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 5000;
+        return write_benchmark(argv[2], std::strtoull(argv[3], nullptr, 10), stub_size) ? 0 : 1;
     }
-    std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE | web DIR\n", argc > 0 ? argv[0] : "fixture_writer");
+    std::printf("usage: %s example FILE | seeds DIR | benchmark FILE SIZE [STUB] | web DIR\n", argc > 0 ? argv[0] : "fixture_writer");
     return 1;
 }
