@@ -37,8 +37,9 @@ class Row:
     words in order, each link's words and the offset its download starts from, and the offsets
     from which the lists of members the page shows start."""
 
-    def __init__(self, name, message, words=(), links=(), tables=()):
+    def __init__(self, name, message, words=(), links=(), tables=(), bsdtar_reads=True):
         self.name, self.message, self.words, self.links, self.tables = name, message, list(words), list(links), list(tables)
+        self.bsdtar_reads = bsdtar_reads  # bsdtar knows no PMarc extractor
 
 
 # name: the files picked together.
@@ -46,7 +47,7 @@ CASES = {
     "converted": [Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500])],
     "plain_archive": [Row("plain.lzh", ALREADY, tables=[0])],
     "mixed_levels": [Row("mixed.lzh", ALREADY, tables=[0])],
-    "pmarc_extractor_passed_over": [Row("pmarc.com", ALREADY, tables=[0])],
+    "pmarc_extractor_passed_over": [Row("pmarc.com", ALREADY, tables=[0], bsdtar_reads=False)],
     "no_header": [Row("stub.exe", "stub.exe isn't an LHARChive",
                       words=["Nor does the page find one in the first 20,000 bytes."])],
     # The tool prints nothing for an empty file; a page that shows nothing looks broken.
@@ -146,8 +147,13 @@ class PageTest(unittest.TestCase):
                     self.assertIn(tool_start, [start for _, start in row.links], "the tool's output is not offered")
                 self.assertEqual(len(answer.tables), len(row.tables))
                 for table, start in zip(answer.tables, row.tables):
-                    self.assertEqual(page_rows(table), lha_listing(data[start:], self.scratch),
+                    rows = page_rows(table)
+                    self.assertEqual(rows, lha_listing(data[start:], self.scratch),
                                      f"the members from {start} differ from lhasa's")
+                    if row.bsdtar_reads:
+                        self.assertEqual([(name, size) for name, size, _, _ in rows],
+                                         bsdtar_listing(data[start:], self.scratch),
+                                         f"the members from {start} differ from bsdtar's")
         self.check_nothing_left_the_machine()
 
     def check_nothing_left_the_machine(self):
