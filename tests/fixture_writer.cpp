@@ -111,6 +111,9 @@ bool write_web_inputs(const std::string& directory)
         {"past.exe", concat({stub(31744), archive({{"gpl-2", pattern(600, 6), 2}})})},
         {"false.run", false_start_sfx()},
         {"broken.lzh", broken_game()},
+        {"three.sfx", concat({stub(3000), archive({{"three.txt", pattern(700, 7), 3}, {"four.txt", pattern(80, 8), 3}})})},
+        {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
+                                {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

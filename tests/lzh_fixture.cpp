@@ -68,7 +68,9 @@ Bytes sized_header(const std::string& name, int level, std::uint32_t data_size, 
     h.push_back(0x20);
     h.push_back(static_cast<unsigned char>(level));
     put16(h, data_crc);
-    h.push_back('U');  // made under Unix
+    // Made under Unix; LHa for OS-9/68k marks its headers with 'K', by which readers know to look
+    // for its extended headers past the stated size.
+    h.push_back(quirk == Quirk::EXTENDED_PAST_SIZE ? 'K' : 'U');
     if (level3) {
         put32(h, 0);  // the whole header's size, filled in below
     }

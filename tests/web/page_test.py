@@ -39,7 +39,7 @@ class Row:
 
     def __init__(self, name, message, words=(), links=(), tables=(), bsdtar_reads=True):
         self.name, self.message, self.words, self.links, self.tables = name, message, list(words), list(links), list(tables)
-        self.bsdtar_reads = bsdtar_reads  # bsdtar knows no PMarc extractor
+        self.bsdtar_reads = bsdtar_reads
 
 
 # name: the files picked together.
@@ -47,6 +47,11 @@ CASES = {
     "converted": [Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500])],
     "plain_archive": [Row("plain.lzh", ALREADY, tables=[0])],
     "mixed_levels": [Row("mixed.lzh", ALREADY, tables=[0])],
+    "level_three_behind_a_stub": [Row("three.sfx", "three.sfx --> three.lzh", links=[("Download three.lzh", 3000)],
+                                      tables=[3000])],
+    # LHarc 3.13a's level 2 without a header CRC; LHa for OS-9/68k's extended headers 2 bytes
+    # past the size it states. bsdtar reads neither, nor either writer's own archives.
+    "writers_quirks": [Row("quirks.lzh", ALREADY, tables=[0], bsdtar_reads=False)],
     "pmarc_extractor_passed_over": [Row("pmarc.com", ALREADY, tables=[0], bsdtar_reads=False)],
     "no_header": [Row("stub.exe", "stub.exe isn't an LHARChive",
                       words=["Nor does the page find one in the first 20,000 bytes."])],
