@@ -32,18 +32,36 @@ import changelog
 ZIP_EARLIEST = 315532800  # 1980-01-01, the first time a zip entry can hold
 
 
+def git(source, *arguments):
+    """git's output for the checkout at source, or None when source is no git checkout. Any other
+    failure (a checkout git refuses, as one owned by another user; git missing beside a .git)
+    stops the release with git's own words: the packages would else carry another date and no
+    check of the tree."""
+    try:
+        done = subprocess.run(["git", "-C", source, *arguments], capture_output=True, text=True,
+                              env=dict(os.environ, LC_ALL="C"))
+    except FileNotFoundError:
+        if os.path.exists(os.path.join(source, ".git")):
+            raise SystemExit(f"{source} is a git checkout, and git is not installed") from None
+        return None
+    if done.returncode == 0:
+        return done.stdout
+    if "not a git repository" in done.stderr:
+        return None
+    raise SystemExit(f"git {' '.join(arguments)} failed in {source}:\n{done.stderr.strip()}")
+
+
 def release_epoch(source, version):
     if os.environ.get("SOURCE_DATE_EPOCH"):
         return int(os.environ["SOURCE_DATE_EPOCH"])
-    commit = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    if commit.returncode == 0 and commit.stdout.strip():
+    commit = git(source, "log", "-1", "--format=%ct")
+    if commit is not None:
         # Stamped with the commit's time, the packages claim to be that commit: its sources only.
-        changed = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=all"],
-                                 capture_output=True, text=True, check=True).stdout.splitlines()
+        changed = git(source, "status", "--porcelain", "--untracked-files=all").splitlines()
         if changed:
             raise SystemExit("the sources differ from their commit; commit or set SOURCE_DATE_EPOCH first:\n" +
                              "\n".join(changed))
-        return int(commit.stdout)
+        return int(commit)
     with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
         return changelog.version_epoch(f.read(), version)
 
@@ -92,6 +110,10 @@ def with_built_using(control, built_using):
     return head + b"\nBuilt-Using: " + built_using.encode() + description + tail
 
 
+# What CPack's .deb holds: the format's version, then the control files and the data as tar.gz.
+DEBIAN_MEMBERS = ("debian-binary", "control.tar.gz", "data.tar.gz")
+
+
 def repack_debian(package, epoch, built_using=""):
     """A .deb anew: debian-binary first, then its two tar.gz members, each normalised."""
     def edit(name, data):
@@ -99,6 +121,8 @@ def repack_debian(package, epoch, built_using=""):
 
     out = bytearray(b"!<arch>\n")
     for name, data in ar_members(package):
+        if name not in DEBIAN_MEMBERS:
+            raise SystemExit(f"the .deb holds a member {name!r} that this script cannot normalise")
         if name.endswith(".tar.gz"):
             data = repack_tarball(data, epoch, edit)
         out += f"{name:<16}{epoch:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The release scripts refuse what they cannot stand behind: a CHANGELOG.md they cannot read,
-and a checkout whose files differ from the commit whose time the packages would bear."""
+a checkout whose files differ from the commit whose time the packages would bear, a checkout
+that git refuses, and a .deb member they do not know how to normalise."""
+import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -65,11 +68,49 @@ class ReleaseEpoch(unittest.TestCase):
         self.assertIn("CHANGELOG.md", str(refused.exception))
         self.assertIn("new.txt", str(refused.exception))
 
+    def test_no_checkout_takes_the_changelogs_date(self):
+        shutil.rmtree(os.path.join(self.source, ".git"))
+        self.assertEqual(dist.release_epoch(self.source, "1.0.0"), changelog.version_epoch(
+            "## 1.0.0 (2026-12-20)\n\n- a\n", "1.0.0"))
+
+    def test_a_checkout_git_refuses_stops_with_gits_words(self):
+        cases = {"its commit gone": self.lose_the_commit}
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            cases["owned by another user"] = lambda: self.own_by(65534)
+        for name, spoil in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                spoil()
+                with self.assertRaises(SystemExit) as refused:
+                    dist.release_epoch(self.source, "1.0.0")
+                self.assertIn("failed in", str(refused.exception))
+                self.assertIn("fatal:", str(refused.exception))
+
+    def lose_the_commit(self):
+        head = subprocess.run(["git", "-C", self.source, "rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        os.remove(os.path.join(self.source, ".git", "objects", head[:2], head[2:]))
+
+    def own_by(self, user):
+        for path in [self.source] + glob.glob(os.path.join(self.source, "**"), recursive=True):
+            os.chown(path, user, user)
+
     def test_source_date_epoch_decides_when_set(self):
         with open(os.path.join(self.source, "new.txt"), "w", encoding="utf-8") as f:
             f.write("new\n")
         os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
         self.assertEqual(dist.release_epoch(self.source, "1.0.0"), 1700000000)
+
+
+class DebianRepack(unittest.TestCase):
+    def test_refuses_a_member_it_cannot_normalise(self):
+        def member(name, data):
+            return f"{name:<16}{0:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data + b"\n" * (len(data) % 2)
+
+        package = b"!<arch>\n" + member("debian-binary", b"2.0\n") + member("data.tar.xz", b"xz")
+        with self.assertRaises(SystemExit) as refused:
+            dist.repack_debian(package, 0)
+        self.assertIn("data.tar.xz", str(refused.exception))
 
 
 if __name__ == "__main__":
