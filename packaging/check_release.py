@@ -21,6 +21,9 @@ import sys
 import tarfile
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import notices as notices_script  # noqa: E402  found through the line above
+
 BANNER = "hello.sfx --> hello.lzh"
 DEBIAN_ARCH = {"x86_64": "amd64", "arm64": "arm64"}
 ELF_MACHINE = {"x86_64": 62, "arm64": 183}
@@ -65,9 +68,9 @@ def convert_example(args, tool_argv, workdir, line_end, environment=None):
     expect(example[start:] == converted, "the output is not the example's tail")
     expect(converted[2:7] == b"-lh0-", "the output does not start with the archive's first header")
     # The example's members, as an LZH reader sees them.
-    if shutil.which("bsdtar"):
-        listing = run(["bsdtar", "-tf", "hello.lzh"], cwd=workdir)
-        expect_equal(listing.stdout.decode().upper().split(), ["README.TXT", "HELLO.TXT"], "bsdtar's listing")
+    expect(shutil.which("bsdtar"), "bsdtar (Debian package libarchive-tools) is missing: the output goes unread")
+    listing = run(["bsdtar", "-tf", "hello.lzh"], cwd=workdir)
+    expect_equal(listing.stdout.decode().upper().split(), ["README.TXT", "HELLO.TXT"], "bsdtar's listing")
 
 
 def tarball_contents(args):
@@ -210,28 +213,23 @@ def checksums(args):
 
 
 def linked_sources(link_map):
-    """{Debian source package: installed version} of every archive and object outside the build
-    that the linker's map shows the link drew on."""
-    with open(link_map, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    members = text.split("\nDiscarded input sections", 1)[0]
-    paths = set(re.findall(r"^(/\S+\.a)\(", members, re.M)) | set(re.findall(r"^LOAD (/\S+\.o)$", text, re.M))
-    expect(paths, f"{link_map} names no library")
-    sources = {}
-    for path in paths:
-        found = run(["dpkg", "-S", os.path.realpath(path)], text=True)
-        expect(found.returncode == 0, f"no Debian package installed {path}")
-        package = found.stdout.split(":", 1)[0]
-        source, version = run(["dpkg-query", "-W", "-f=${source:Package} ${source:Version}", package],
-                              text=True, check=True).stdout.split()
-        sources[source] = version
-    return sources
+    """{Debian source package: version} of the code of every archive and object outside the
+    build that the linker's map shows the link drew on, read as the notices read it."""
+    return {entry["source"]: entry["version"] for entry in notices_script.runtimes(notices_script.linked_files(link_map)).values()}
+
+
+# Licence texts of parts that are not linked, which a copyright file may point to.
+UNLINKED_LICENCES = ["Artistic", "GFDL-1.2", "GFDL-1.3", "LGPL-3", "LGPL-2", "GPL-2"]
 
 
 def expect_named(notices_text, sources, what):
     for source, version in sorted(sources.items()):
-        expect(f"the Debian source package {source}, version {version}" in notices_text,
+        expect(f"Its code: the Debian source package {source}, version {version}" in notices_text,
                f"{what} does not name {source} {version}")
+    expect(notices_text.count("\n   Licence: ") == len(sources), f"{what} gives no licence for some part")
+    for licence in UNLINKED_LICENCES:
+        expect(f"\n/usr/share/common-licenses/{licence}\n" not in notices_text,
+               f"{what} carries {licence}, the licence of nothing linked")
 
 
 def notices(args):
@@ -239,7 +237,7 @@ def notices(args):
     names each at the version installed."""
     expect(args.map, "--map is needed")
     sources = linked_sources(args.map)
-    expect("glibc" in sources or "cross-toolchain-base" in sources, f"no C library among {sorted(sources)}")
+    expect("glibc" in sources, f"no C library among {sorted(sources)}")
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
         text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
     expect_named(text, sources, "the tar.gz's NOTICES.txt")

@@ -6,11 +6,12 @@ the value of the .deb's Built-Using field.
                [--built-using FILE] [--objects DIR --target TARGET] [--imports EXE]
 
 The linker's map names every library and start-up object that the link drew code from. Each is
-looked up with dpkg: the binary package that installed it, the source package and version that
-package was built from, and the copyright file installed with it. The notices name each source
-package with its version, where its source is, what was linked of it, and then give each
-copyright file as Debian installed it, and every licence text in /usr/share/common-licenses that
-those files point to, unchanged. --objects and --target say where the release build leaves the
+looked up with dpkg: the binary package that installed it, the source package and version its
+code came from (for a cross toolchain's package, the one its Built-Using names), and the
+copyright file installed with it. The notices name each upstream part with its version, its
+licence as an SPDX expression, what was linked of it and where its source is, and then give
+each copyright file as Debian installed it, and the licence texts of
+/usr/share/common-licenses that those licences name, unchanged. --objects and --target say where the release build leaves the
 tool's own object files, so that a user can link them with another build of the C library, as
 its licence, the LGPL, provides. --imports names, from the program's import table, the libraries
 of Windows itself that it calls and does not carry.
@@ -48,22 +49,74 @@ def query(*arguments):
 
 
 def owner(path):
-    """The binary package that installed path."""
+    """The binary package that installed path: dpkg -S names "package[, package...]: path", and
+    "diversion by ..." lines for files another package diverts."""
     searched = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True)
-    if searched.returncode != 0:
+    owners = [line.split(": ", 1)[0] for line in searched.stdout.splitlines()
+              if line.endswith(": " + path) and not line.startswith("diversion ")]
+    if searched.returncode != 0 or not owners:
         raise SystemExit(f"no Debian package installed {path}: its notice cannot be written")
-    return searched.stdout.split(":", 1)[0].split(",")[0].strip()
+    return owners[0].split(",")[0].strip().split(":")[0]  # without its architecture, "libc6-dev:amd64"
+
+
+# The upstream parts a static program draws code from, known by the file linked; for each, its
+# name, the Debian source packages that hold its code, its licence as an SPDX expression, and
+# the licence texts of /usr/share/common-licenses that the expression names (the GCC runtime
+# exception and the mingw-w64 runtime's own terms stand in the copyright files given whole).
+COMPONENTS = {
+    "glibc": ("the GNU C Library", re.compile(r"glibc$"), "LGPL-2.1-or-later", ["LGPL-2.1"]),
+    "gcc": ("GCC's runtime libraries (libgcc, libstdc++)", re.compile(r"gcc-\d+$"),
+            "GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
+    "mingw-w64": ("the mingw-w64 runtime", re.compile(r"mingw-w64$"),
+                  "ZPL-2.1 AND LicenseRef-mingw-w64-runtime-permissive", []),
+}
+GLIBC_FILES = {"crt1.o", "crti.o", "crtn.o", "Scrt1.o", "libc.a", "libm.a", "libm-2.36.a", "libmvec.a",
+               "libpthread.a", "libdl.a", "librt.a"}
+GCC_FILES = {"crtbegin.o", "crtbeginT.o", "crtend.o", "libgcc.a", "libgcc_eh.a", "libstdc++.a", "libsupc++.a"}
+
+
+def component_of(path, source):
+    name = os.path.basename(path)
+    if name in GLIBC_FILES and source != "mingw-w64":
+        return "glibc"
+    if name in GCC_FILES:
+        return "gcc"
+    if source == "mingw-w64":
+        return "mingw-w64"
+    raise SystemExit(f"{path} (from the Debian source package {source}) is no part this script knows")
+
+
+def built_using_of(package):
+    """{source: version} from a package's Built-Using field."""
+    field = query("-W", "-f=${Built-Using}", package)
+    return dict(re.findall(r"([a-z0-9][a-z0-9+.-]+) \(= ([^)]+)\)", field))
 
 
 def runtimes(files):
-    """{source package: {"version", "packages", "files", "copyright"}} for the linked files."""
+    """{component: {"source", "version", "recipes", "packages", "files", "copyright"}} for the
+    linked files. A file's code comes from its package's own source when that is the
+    component's, else from the component's source that the package's Built-Using names: the
+    cross toolchains' packages are built from a recipe, cross-toolchain-base or gcc-12-cross,
+    around the code of glibc and gcc-12."""
     found = {}
     for path in files:
         package = owner(path)
         source, version = query("-W", "-f=${source:Package} ${source:Version}", package).split()
-        entry = found.setdefault(source, {"version": version, "packages": set(), "files": [], "copyright": set()})
-        if entry["version"] != version:
-            raise SystemExit(f"{source} is installed at two versions, {entry['version']} and {version}")
+        component = component_of(path, source)
+        matches = COMPONENTS[component][1]
+        recipe = None
+        if not matches.match(source):
+            recipe = f"{source} {version}"
+            used = {name: used for name, used in built_using_of(package).items() if matches.match(name)}
+            if len(used) != 1:
+                raise SystemExit(f"{package}, from {source}, names no single source of {component} in its Built-Using")
+            source, version = next(iter(used.items()))
+        entry = found.setdefault(component, {"source": source, "version": version, "recipes": set(),
+                                             "packages": set(), "files": [], "copyright": set()})
+        if (entry["source"], entry["version"]) != (source, version):
+            raise SystemExit(f"{component} comes from both {entry['source']} {entry['version']} and {source} {version}")
+        if recipe:
+            entry["recipes"].add(recipe)
         entry["packages"].add(package)
         entry["files"].append(path)
         entry["copyright"].add(os.path.realpath(f"/usr/share/doc/{package}/copyright"))
@@ -71,17 +124,12 @@ def runtimes(files):
 
 
 def built_using(found):
-    return ", ".join(f"{source} (= {entry['version']})" for source, entry in sorted(found.items()))
+    return ", ".join(f"{entry['source']} (= {entry['version']})"
+                     for entry in sorted(found.values(), key=lambda entry: entry["source"]))
 
 
-def licences_named(text):
-    """The texts in /usr/share/common-licenses that a copyright file points to."""
-    paths = set()
-    for name in re.findall(re.escape(COMMON_LICENCES) + r"/([A-Za-z0-9.+-]*[A-Za-z0-9+])", text):
-        path = os.path.realpath(os.path.join(COMMON_LICENCES, name))  # GPL is GPL-3
-        if os.path.isfile(path):
-            paths.add(path)
-    return paths
+def upstream_version(debian_version):
+    return re.sub(r"^\d+:", "", debian_version).rsplit("-", 1)[0]
 
 
 def read(path):
@@ -105,25 +153,31 @@ def relinking(objects, target):
 def notices(found, version, platform, relink, imports):
     lines = [f"lzhstrip {version}, {platform}: the code of others that the program carries", "",
              "The program is linked statically: besides lzhstrip's own code it holds parts of the",
-             "libraries below, which the toolchain that built it supplied. Each is named with the",
-             "Debian source package it came from, at the exact version linked; its copyright",
-             "notices and licence follow further down, as Debian's copyright file states them.", ""]
+             "libraries below, which the toolchain that built it supplied. Each is named upstream, with",
+             "its licence (SPDX) and the Debian source package its code came from, at the exact version",
+             "linked; its copyright notices and licence follow further down, as Debian states them.", ""]
     if imports:
         lines += ["It calls these libraries of Windows itself, which it does not carry: " + ", ".join(imports) + ".",
                   ""]
-    for number, (source, entry) in enumerate(sorted(found.items()), start=1):
-        lines += [f"{number}. {source} {entry['version']}",
-                  f"   Installed by the Debian packages: {', '.join(sorted(entry['packages']))}",
+    licence_texts = set()
+    ordered = sorted(found.items(), key=lambda item: COMPONENTS[item[0]][0].lower())
+    for number, (component, entry) in enumerate(ordered, start=1):
+        name, _, spdx, texts = COMPONENTS[component]
+        licence_texts.update(os.path.join(COMMON_LICENCES, text) for text in texts)
+        lines += [f"{number}. {name} {upstream_version(entry['version'])}",
+                  f"   Licence: {spdx}",
                   f"   Linked: {', '.join(sorted(os.path.basename(path) for path in entry['files']))}",
-                  f"   Source: the Debian source package {source}, version {entry['version']}",
-                  f"   (apt-get source {source}={entry['version']}; Debian's snapshot archive keeps every version)",
-                  f"   Copyright and licence: {', '.join(sorted(entry['copyright']))}, below", ""]
+                  f"   Installed by the Debian packages: {', '.join(sorted(entry['packages']))}",
+                  f"   Its code: the Debian source package {entry['source']}, version {entry['version']}"]
+        if entry["recipes"]:
+            lines += [f"   built into those packages by the Debian source package {', '.join(sorted(entry['recipes']))},",
+                      f"   whose packages' Built-Using names {entry['source']} (= {entry['version']})"]
+        lines += [f"   (apt-get source {entry['source']}={entry['version']}; Debian's snapshot archive keeps every version)",
+                  f"   Copyright: {', '.join(sorted(entry['copyright']))}, below", ""]
     lines += relink
     copyrights = sorted({path for entry in found.values() for path in entry["copyright"]})
-    texts = {path: read(path) for path in copyrights}
-    named = sorted(set().union(*(licences_named(text) for text in texts.values())))
-    for path in copyrights + named:
-        lines += ["=" * 78, path, "=" * 78, (texts.get(path) or read(path)).rstrip("\n"), ""]
+    for path in copyrights + sorted(licence_texts):
+        lines += ["=" * 78, path, "=" * 78, read(path).rstrip("\n"), ""]
     return "\n".join(lines)
 
 
