@@ -125,7 +125,8 @@ def debian_tool_converts(args):
     with open(tool, "rb") as f:
         header = f.read(20)
     expect_equal(int.from_bytes(header[18:20], "little"), ELF_MACHINE[args.arch], "the tool's ELF machine")
-    launcher = [args.qemu] if args.arch == "arm64" else []
+    # The arm64 program finds its dynamic loader and libraries where the cross toolchain keeps them.
+    launcher = [args.qemu, "-L", "/usr/aarch64-linux-gnu"] if args.arch == "arm64" else []
     convert_example(args, launcher + [tool], work, "\n")
 
 
@@ -233,9 +234,9 @@ def expect_named(notices_text, sources, what):
 
 
 def notices(args):
-    """The tar.gz's and the .deb's notices name every runtime of the map; the .deb's Built-Using
-    names each at the version installed."""
-    expect(args.map, "--map is needed")
+    """The tar.gz's notices name every runtime of its program's map; the .deb's those of its own,
+    dynamically linked program, which its Depends names the libraries of, with no Built-Using."""
+    expect(args.map and args.deb_map, "--map and --deb-map are needed")
     sources = linked_sources(args.map)
     expect("glibc" in sources, f"no C library among {sorted(sources)}")
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
@@ -245,10 +246,15 @@ def notices(args):
     root = fresh(os.path.join(args.scratch, f"notices-{args.arch}"))
     run(["dpkg-deb", "-x", debian_package(args), root], check=True)
     with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/NOTICES.gz")) as packed:
-        expect_equal(packed.read().decode(), text, "the .deb's NOTICES against the tar.gz's")
-    field = run(["dpkg-deb", "--field", debian_package(args), "Built-Using"], check=True, text=True).stdout.strip()
-    expect_equal(field, ", ".join(f"{source} (= {version})" for source, version in sorted(sources.items())),
-                 "Built-Using")
+        deb_text = packed.read().decode()
+    expect_named(deb_text, linked_sources(args.deb_map), "the .deb's NOTICES")
+    expect("linked dynamically" in deb_text, "the .deb's NOTICES do not say it is linked dynamically")
+    fields = run(["dpkg-deb", "--field", debian_package(args)], check=True, text=True).stdout
+    expect("Built-Using:" not in fields, "the .deb has a Built-Using field, yet carries no library")
+    depends = re.search(r"^Depends: (.*)$", fields, re.M)
+    expect(depends, "the .deb has no Depends")
+    for library in ["libc6", "libstdc++6", "libgcc-s1"]:
+        expect(re.search(rf"(^|, ){re.escape(library)}( |,|$)", depends.group(1)), f"Depends names no {library}")
 
 
 def windows_notices(args):
@@ -274,12 +280,15 @@ OWNERS_TAGS = {"no-copyright-file", "malformed-contact", "bogus-mail-host-in-deb
 
 
 def lintian_clean(args):
-    report = run(["lintian", "--tag-display-limit", "0", debian_package(args)], text=True)
-    findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:")]
-    others = [line for line in findings if line.split()[2] not in OWNERS_TAGS]
-    expect(not others, "lintian:\n  " + "\n  ".join(others))
-    expect(findings or report.returncode == 0, f"lintian failed: {report.stderr}")
-    print("\n".join(findings) or "lintian: no errors or warnings")
+    """lintian, at its default level and with its informational tags, finds nothing but what
+    only the owner can settle."""
+    for level in ([], ["-I"]):
+        report = run(["lintian", "--tag-display-limit", "0", *level, debian_package(args)], text=True)
+        findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
+        others = [line for line in findings if line.split()[2] not in OWNERS_TAGS]
+        expect(not others, f"lintian {' '.join(level)}:\n  " + "\n  ".join(others))
+        expect(findings or report.returncode == 0, f"lintian failed: {report.stderr}")
+        print(f"lintian {' '.join(level)}: " + ("\n  ".join([""] + findings) if findings else "nothing"))
 
 
 def reproducible(args):
@@ -328,6 +337,7 @@ def main():
     parser.add_argument("--wine")
     parser.add_argument("--source")
     parser.add_argument("--map")
+    parser.add_argument("--deb-map")
     parser.add_argument("check", choices=sorted(CHECKS))
     args = parser.parse_args()
     try:

@@ -5,11 +5,8 @@ release's epoch, every entry is owned by root, in the order of its name, with th
 install rules gave it, whatever the umask, the time zone or the user who builds.
 
     dist.py --source DIR --version V --dist DIR --cpack CPACK --config FILE... --package FILE[=NAME]...
-            [--built-using DEB=FILE...]
 
-A package is laid into dist/ under its own name, or under NAME when one is given. A .deb named
-with --built-using gets the Built-Using field that FILE holds (CPack writes none): the source
-packages whose code its statically linked program carries.
+A package is laid into dist/ under its own name, or under NAME when one is given.
 
 The epoch is SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources
 are checked out at, else the date that CHANGELOG.md gives the version. A checkout whose files
@@ -71,8 +68,8 @@ def mode_of(is_directory, mode):
     return 0o755 if is_directory or mode & 0o111 else 0o644
 
 
-def repack_tarball(package, epoch, edit=lambda name, data: data):
-    """A tar.gz, given as its bytes, anew; edit(name, bytes) may change a file's bytes."""
+def repack_tarball(package, epoch):
+    """A tar.gz, given as its bytes, anew."""
     tar = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(package)) as original, \
             tarfile.open(fileobj=tar, mode="w", format=tarfile.GNU_FORMAT) as out:
@@ -82,9 +79,7 @@ def repack_tarball(package, epoch, edit=lambda name, data: data):
             entry.mode = mode_of(member.isdir(), member.mode)
             entry.mtime, entry.uid, entry.gid, entry.uname, entry.gname = epoch, 0, 0, "root", "root"
             if member.isfile():
-                data = edit(member.name, original.extractfile(member).read())
-                entry.size = len(data)
-                out.addfile(entry, io.BytesIO(data))
+                out.addfile(entry, original.extractfile(member))
             else:
                 out.addfile(entry)
     return gzip.compress(tar.getvalue(), compresslevel=9, mtime=0)
@@ -100,31 +95,18 @@ def ar_members(package):
     return members
 
 
-def with_built_using(control, built_using):
-    """The control file with the Built-Using field before the description, where dpkg puts it."""
-    if not built_using:
-        return control
-    head, description, tail = control.partition(b"\nDescription:")
-    if not description:
-        raise SystemExit("the .deb's control file has no Description")
-    return head + b"\nBuilt-Using: " + built_using.encode() + description + tail
-
-
 # What CPack's .deb holds: the format's version, then the control files and the data as tar.gz.
 DEBIAN_MEMBERS = ("debian-binary", "control.tar.gz", "data.tar.gz")
 
 
-def repack_debian(package, epoch, built_using=""):
+def repack_debian(package, epoch):
     """A .deb anew: debian-binary first, then its two tar.gz members, each normalised."""
-    def edit(name, data):
-        return with_built_using(data, built_using) if os.path.normpath(name) == "control" else data
-
     out = bytearray(b"!<arch>\n")
     for name, data in ar_members(package):
         if name not in DEBIAN_MEMBERS:
             raise SystemExit(f"the .deb holds a member {name!r} that this script cannot normalise")
         if name.endswith(".tar.gz"):
-            data = repack_tarball(data, epoch, edit)
+            data = repack_tarball(data, epoch)
         out += f"{name:<16}{epoch:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data
         out += b"\n" if len(data) % 2 else b""
     return bytes(out)
@@ -154,13 +136,7 @@ def main():
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--config", nargs="+", required=True)
     parser.add_argument("--package", nargs="+", required=True)
-    parser.add_argument("--built-using", nargs="*", default=[])
     args = parser.parse_args()
-    built_using = {}
-    for pair in args.built_using:
-        deb, _, path = pair.partition("=")
-        with open(path, encoding="utf-8") as f:
-            built_using[deb] = f.read().strip()
 
     epoch = release_epoch(args.source, args.version)
     # The .deb's changelog is dated as the package is staged, by SOURCE_DATE_EPOCH; every other
@@ -177,15 +153,10 @@ def main():
         name = name or os.path.basename(path)
         with open(path, "rb") as f:
             package_bytes = f.read()
-        if name in built_using:
-            data = repack_debian(package_bytes, epoch, built_using.pop(name))
-        else:
-            data = REPACK[os.path.splitext(name)[1]](package_bytes, epoch)
+        data = REPACK[os.path.splitext(name)[1]](package_bytes, epoch)
         with open(os.path.join(args.dist, name), "wb") as f:
             f.write(data)
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
-    if built_using:
-        raise SystemExit("--built-using names no package given: " + ", ".join(built_using))
     with open(os.path.join(args.dist, "SHA256SUMS"), "w") as f:
         f.write(sums)
     print(f"release packages in {args.dist}, dated {time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(epoch))}")

@@ -1,9 +1,8 @@
 #!/usr/bin/python3
-"""Writes what a release program carries of others' code: the notices file of its packages and
-the value of the .deb's Built-Using field.
+"""Writes what a release program carries of others' code: the notices file of its package.
 
-    notices.py --map LINK_MAP --version V --platform TEXT --output NOTICES [--crlf]
-               [--built-using FILE] [--objects DIR --target TARGET] [--imports EXE]
+    notices.py --map LINK_MAP --version V --platform TEXT --output NOTICES [--crlf] [--dynamic]
+               [--objects DIR --target TARGET] [--imports EXE]
 
 The linker's map names every library and start-up object that the link drew code from. Each is
 looked up with dpkg: the binary package that installed it, the source package and version its
@@ -70,9 +69,10 @@ COMPONENTS = {
     "mingw-w64": ("the mingw-w64 runtime", re.compile(r"mingw-w64$"),
                   "ZPL-2.1 AND LicenseRef-mingw-w64-runtime-permissive", []),
 }
-GLIBC_FILES = {"crt1.o", "crti.o", "crtn.o", "Scrt1.o", "libc.a", "libm.a", "libm-2.36.a", "libmvec.a",
-               "libpthread.a", "libdl.a", "librt.a"}
-GCC_FILES = {"crtbegin.o", "crtbeginT.o", "crtend.o", "libgcc.a", "libgcc_eh.a", "libstdc++.a", "libsupc++.a"}
+GLIBC_FILES = {"crt1.o", "crti.o", "crtn.o", "Scrt1.o", "libc.a", "libc_nonshared.a", "libm.a", "libm-2.36.a",
+               "libmvec.a", "libpthread.a", "libdl.a", "librt.a"}
+GCC_FILES = {"crtbegin.o", "crtbeginS.o", "crtbeginT.o", "crtend.o", "crtendS.o", "libgcc.a", "libgcc_eh.a",
+             "libstdc++.a", "libsupc++.a"}
 
 
 def component_of(path, source):
@@ -123,11 +123,6 @@ def runtimes(files):
     return found
 
 
-def built_using(found):
-    return ", ".join(f"{entry['source']} (= {entry['version']})"
-                     for entry in sorted(found.values(), key=lambda entry: entry["source"]))
-
-
 def upstream_version(debian_version):
     return re.sub(r"^\d+:", "", debian_version).rsplit("-", 1)[0]
 
@@ -150,12 +145,19 @@ def relinking(objects, target):
         ""]
 
 
-def notices(found, version, platform, relink, imports):
-    lines = [f"lzhstrip {version}, {platform}: the code of others that the program carries", "",
-             "The program is linked statically: besides lzhstrip's own code it holds parts of the",
-             "libraries below, which the toolchain that built it supplied. Each is named upstream, with",
-             "its licence (SPDX) and the Debian source package its code came from, at the exact version",
-             "linked; its copyright notices and licence follow further down, as Debian states them.", ""]
+STATIC = ["The program is linked statically: besides lzhstrip's own code it holds parts of the",
+          "libraries below, which the toolchain that built it supplied."]
+DYNAMIC = ["The program is linked dynamically against the system's C and C++ libraries (libc6,",
+           "libstdc++6, libgcc-s1), which the package depends on. Of their code it holds only what",
+           "every program that GCC links gets: the start-up files and helpers below."]
+
+
+def notices(found, version, platform, relink, imports, dynamic=False):
+    lines = [f"lzhstrip {version}, {platform}: the code of others that the program carries", ""]
+    lines += (DYNAMIC if dynamic else STATIC) + [
+             "Each is named upstream, with its licence (SPDX) and the Debian source package its code",
+             "came from, at the exact version linked; its copyright notices and licence follow further",
+             "down, as Debian states them.", ""]
     if imports:
         lines += ["It calls these libraries of Windows itself, which it does not carry: " + ", ".join(imports) + ".",
                   ""]
@@ -194,7 +196,7 @@ def main():
     parser.add_argument("--platform", required=True)
     parser.add_argument("--output", required=True)
     parser.add_argument("--crlf", action="store_true")
-    parser.add_argument("--built-using")
+    parser.add_argument("--dynamic", action="store_true")
     parser.add_argument("--objects")
     parser.add_argument("--target")
     parser.add_argument("--imports")
@@ -203,12 +205,9 @@ def main():
     found = runtimes(linked_files(args.map))
     relink = relinking(args.objects, args.target) if args.objects else []
     text = notices(found, args.version, args.platform, relink,
-                   imported_libraries(args.imports) if args.imports else [])
+                   imported_libraries(args.imports) if args.imports else [], args.dynamic)
     with open(args.output, "w", encoding="utf-8", newline="\r\n" if args.crlf else "\n") as f:
         f.write(text)
-    if args.built_using:
-        with open(args.built_using, "w", encoding="utf-8") as f:
-            f.write(built_using(found) + "\n")
 
 
 if __name__ == "__main__":
