@@ -99,10 +99,13 @@ def debian_contents(args):
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
+    # The tool is linked dynamically against the C and C++ libraries, which dpkg-shlibdeps names.
+    depends = fields.pop("Depends")
+    expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6( \(>= [\d.]+\))?", depends),
+           f"Depends: {depends!r}")
     expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": DEBIAN_ARCH[args.arch],
-                          "Maintainer": "lzhstrip project", "Section": "utils", "Priority": "optional",
-                          # The tool is linked statically: it needs no other package.
-                          "Depends": ""}, "control fields")
+                          "Maintainer": "lzhstrip project", "Section": "utils", "Priority": "optional"},
+                 "control fields")
     description = run(["dpkg-deb", "--field", package, "Description"], check=True).stdout.decode()
     summary, _, long_text = description.partition("\n")
     expect_equal(summary, "turn self-extracting LZH archives into plain .lzh archives", "one-line description")
@@ -128,6 +131,39 @@ def debian_tool_converts(args):
     # The arm64 program finds its dynamic loader and libraries where the cross toolchain keeps them.
     launcher = [args.qemu, "-L", "/usr/aarch64-linux-gnu"] if args.arch == "arm64" else []
     convert_example(args, launcher + [tool], work, "\n")
+
+
+# Where each architecture's toolchain keeps the static glibc, and its compiler driver and strip.
+TOOLCHAIN = {"x86_64": ("/usr/lib/x86_64-linux-gnu", "c++", "strip"),
+             "arm64": ("/usr/aarch64-linux-gnu/lib", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-strip")}
+
+
+def relinks(args):
+    """The relink kit, run from another directory against the system's glibc (-B and -L) and
+    stripped, gives the tar.gz's program byte for byte; it names the commit; the release offers
+    the source of the glibc linked, or says why not."""
+    kit = fresh(os.path.join(args.scratch, f"relink-{args.arch}"))
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-relink-linux-{args.arch}.tar.gz")) as archive:
+        archive.extractall(kit)
+        readme = archive.extractfile(f"lzhstrip-{args.version}-relink-linux-{args.arch}/README.txt").read().decode()
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
+        shipped = archive.extractfile(f"lzhstrip-{args.version}/bin/lzhstrip").read()
+    glibc, compiler, strip = TOOLCHAIN[args.arch]
+    elsewhere = fresh(os.path.join(args.scratch, f"relink-{args.arch}-elsewhere"))
+    script = os.path.join(kit, f"lzhstrip-{args.version}-relink-linux-{args.arch}", "relink.sh")
+    linked = run(["sh", script, glibc, "relinked"], cwd=elsewhere, env=dict(os.environ, CXX=compiler), text=True)
+    expect(linked.returncode == 0, f"relink.sh failed: {linked.stderr}")
+    run([strip, "relinked"], cwd=elsewhere, check=True)
+    with open(os.path.join(elsewhere, "relinked"), "rb") as f:
+        expect(f.read() == shipped, "the relinked program differs from the one in the tar.gz")
+    expect(re.search(r"commit [0-9a-f]{40}", readme), "the kit's README names no commit")
+    with open(os.path.join(args.dist, "glibc-source.txt"), encoding="utf-8") as f:
+        offered = f.read()
+    version = linked_sources(args.map)["glibc"]
+    line = next((line for line in offered.splitlines() if line.startswith(f"glibc {version}: ")), None)
+    expect(line, f"glibc-source.txt says nothing of glibc {version}")
+    if "not offered here" not in line:
+        expect(os.path.exists(os.path.join(args.dist, f"glibc_{version}.dsc")), f"no glibc_{version}.dsc in dist/")
 
 
 def zip_package(args):
@@ -242,7 +278,7 @@ def notices(args):
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
         text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
     expect_named(text, sources, "the tar.gz's NOTICES.txt")
-    expect("Relinking with another build of the C library" in text, "the notices say nothing of relinking")
+    expect("Linking the program with another build of the GNU C Library" in text, "the notices say nothing of relinking")
     root = fresh(os.path.join(args.scratch, f"notices-{args.arch}"))
     run(["dpkg-deb", "-x", debian_package(args), root], check=True)
     with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/NOTICES.gz")) as packed:
@@ -321,7 +357,7 @@ def reproducible(args):
     expect_equal(second, first, "SHA256SUMS of the second build")
 
 
-CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, zip_contents,
+CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
                                    notices, windows_notices]}
 

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Builds the release packages with CPack and lays them into dist/, beside SHA256SUMS over them
-in sha256sum's format. Their bytes are a function of the commit alone: every time in them is the
+"""Builds the release packages with CPack and lays them into dist/, with a buildinfo naming the
+commit and the exact version of every package of the machine that reaches their bytes, and
+SHA256SUMS over them all in sha256sum's format. Their bytes are a function of the commit alone: every time in them is the
 release's epoch, every entry is owned by root, in the order of its name, with the mode the
 install rules gave it, whatever the umask, the time zone or the user who builds.
 
     dist.py --source DIR --version V --dist DIR --cpack CPACK --config FILE... --package FILE[=NAME]...
+            [--verbatim DIR]
 
-A package is laid into dist/ under its own name, or under NAME when one is given.
+A package is laid into dist/ under its own name, or under NAME when one is given; each file of
+the --verbatim directory (glibc's source) as it is.
 
 The epoch is SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources
 are checked out at, else the date that CHANGELOG.md gives the version. A checkout whose files
@@ -124,6 +127,47 @@ def repack_zip(package, epoch):
     return archive.getvalue()
 
 
+# The packages of the machine whose code or behaviour reaches the release's bytes: compilers,
+# binutils, the C and C++ libraries, mingw-w64, emscripten and the compilers it drives, and the
+# tools that write the packages (Python with its zlib, CMake's CPack, dpkg, gzip, groff).
+BUILD_PACKAGES = [
+    "g++-12", "gcc-12", "g++-12-aarch64-linux-gnu", "gcc-12-aarch64-linux-gnu",
+    "g++-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32-runtime",
+    "binutils", "binutils-aarch64-linux-gnu", "binutils-mingw-w64-x86-64",
+    "libc6-dev", "libc6-dev-arm64-cross", "libstdc++-12-dev", "libstdc++-12-dev-arm64-cross",
+    "libgcc-12-dev", "libgcc-12-dev-arm64-cross", "mingw-w64-x86-64-dev",
+    "emscripten", "binaryen", "clang-14", "lld-14", "llvm-14", "nodejs",
+    "python3", "python3.11", "zlib1g", "cmake", "dpkg", "dpkg-dev", "gzip", "groff-base",
+]
+
+
+def buildinfo(source, version):
+    """What the release was built from and with: the commit, the system, and the exact version
+    of each of BUILD_PACKAGES, in the manner of a Debian .buildinfo."""
+    lines = ["Format: 1.0 (lzhstrip's own, after Debian's .buildinfo)", "Source: lzhstrip", f"Version: {version}"]
+    commit = git(source, "rev-parse", "HEAD")
+    lines.append(f"Commit: {commit.strip() if commit else 'none: not built from a git checkout'}")
+    with open("/etc/os-release", encoding="utf-8") as f:
+        system = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    lines.append(f"Build-Origin: {system.get('PRETTY_NAME', '').strip(chr(34))}")
+    lines.append("Build-Architecture: " + subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                                          text=True, check=True).stdout.strip())
+    found = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version} ${db:Status-Abbrev}\n", *BUILD_PACKAGES],
+                           capture_output=True, text=True)
+    installed = {}
+    for line in found.stdout.splitlines():
+        package, package_version, status = line.split(" ", 2)
+        if status.startswith("ii"):
+            installed[package] = package_version
+    missing = [package for package in BUILD_PACKAGES if package not in installed]
+    if missing:
+        raise SystemExit("the release needs these packages installed: " + ", ".join(missing))
+    lines.append("Installed-Build-Depends:")
+    lines += [f" {package} (= {installed[package]})," for package in sorted(installed)]
+    lines[-1] = lines[-1].rstrip(",")
+    return "\n".join(lines) + "\n"
+
+
 # The browser page holds no time: its bytes are the build's.
 REPACK = {".gz": repack_tarball, ".deb": repack_debian, ".zip": repack_zip, ".html": lambda page, epoch: page}
 
@@ -136,6 +180,7 @@ def main():
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--config", nargs="+", required=True)
     parser.add_argument("--package", nargs="+", required=True)
+    parser.add_argument("--verbatim", help="a directory whose files go into dist/ as they are")
     args = parser.parse_args()
 
     epoch = release_epoch(args.source, args.version)
@@ -157,6 +202,17 @@ def main():
         with open(os.path.join(args.dist, name), "wb") as f:
             f.write(data)
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+    for name in sorted(os.listdir(args.verbatim)) if args.verbatim else []:
+        with open(os.path.join(args.verbatim, name), "rb") as f:
+            data = f.read()
+        with open(os.path.join(args.dist, name), "wb") as f:
+            f.write(data)
+        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+    name = f"lzhstrip-{args.version}.buildinfo"
+    data = buildinfo(args.source, args.version).encode()
+    with open(os.path.join(args.dist, name), "wb") as f:
+        f.write(data)
+    sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
     with open(os.path.join(args.dist, "SHA256SUMS"), "w") as f:
         f.write(sums)
     print(f"release packages in {args.dist}, dated {time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(epoch))}")

@@ -2,7 +2,7 @@
 """Writes what a release program carries of others' code: the notices file of its package.
 
     notices.py --map LINK_MAP --version V --platform TEXT --output NOTICES [--crlf] [--dynamic]
-               [--objects DIR --target TARGET] [--imports EXE]
+               [--glibc-version FILE] [--imports EXE]
 
 The linker's map names every library and start-up object that the link drew code from. Each is
 looked up with dpkg: the binary package that installed it, the source package and version its
@@ -10,10 +10,11 @@ code came from (for a cross toolchain's package, the one its Built-Using names),
 copyright file installed with it. The notices name each upstream part with its version, its
 licence as an SPDX expression, what was linked of it and where its source is, and then give
 each copyright file as Debian installed it, and the licence texts of
-/usr/share/common-licenses that those licences name, unchanged. --objects and --target say where the release build leaves the
-tool's own object files, so that a user can link them with another build of the C library, as
-its licence, the LGPL, provides. --imports names, from the program's import table, the libraries
-of Windows itself that it calls and does not carry.
+/usr/share/common-licenses that those licences name, unchanged. --glibc-version, for a program
+linked statically with glibc, writes glibc's version into FILE, for the release to offer its
+source, and the notices say how to link the program with another build of it, as its licence,
+the LGPL, provides. --imports names, from the program's import table, the libraries of Windows
+itself that it calls and does not carry.
 """
 import argparse
 import os
@@ -132,16 +133,15 @@ def read(path):
         return f.read()
 
 
-def relinking(objects, target):
+def relinking(version, platform, glibc):
+    arch = platform.split()[-1]
     return [
-        "Relinking with another build of the C library: the release is rebuilt bit for bit from",
-        "the lzhstrip commit it was made from, with Debian 12's toolchain, by",
-        "`cmake --workflow --preset release`. Its build step",
-        f"`cmake --build --preset release --target {target}` leaves the tool's own object files:",
-        f"{objects}/CMakeFiles/lzhstrip.dir/src/main.cpp.o, {objects}/liblzhstrip_core.a and",
-        f"{objects}/liblzhstrip_search.a, and {objects}/CMakeFiles/lzhstrip.dir/link.txt holds the",
-        "command that linked them. The same command, with the other library's directory first on the",
-        "library path (-L), links them with it.",
+        "Linking the program with another build of the GNU C Library: the release holds",
+        f"lzhstrip-{version}-relink-linux-{arch}.tar.gz, lzhstrip's own object files and libraries with",
+        "relink.sh, the command that linked them, which takes the other build's directory",
+        "(sh relink.sh DIR), and the Debian source package of the glibc linked here,",
+        f"glibc {glibc['version']} (its .dsc and the files it names), where the registry it was built from",
+        "still held it. The kit's README.txt names the lzhstrip commit it was built from.",
         ""]
 
 
@@ -197,13 +197,18 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--crlf", action="store_true")
     parser.add_argument("--dynamic", action="store_true")
-    parser.add_argument("--objects")
-    parser.add_argument("--target")
+    parser.add_argument("--glibc-version")
     parser.add_argument("--imports")
     args = parser.parse_args()
 
     found = runtimes(linked_files(args.map))
-    relink = relinking(args.objects, args.target) if args.objects else []
+    relink = []
+    if args.glibc_version:
+        if "glibc" not in found:
+            raise SystemExit(f"{args.map} shows no glibc linked")
+        relink = relinking(args.version, args.platform, found["glibc"])
+        with open(args.glibc_version, "w", encoding="utf-8") as f:
+            f.write(found["glibc"]["version"] + "\n")
     text = notices(found, args.version, args.platform, relink,
                    imported_libraries(args.imports) if args.imports else [], args.dynamic)
     with open(args.output, "w", encoding="utf-8", newline="\r\n" if args.crlf else "\n") as f:
