@@ -40,8 +40,9 @@ README = """lzhstrip {version}, relink kit for Linux {arch}
 
 The program in lzhstrip-{version}-linux-{arch}.tar.gz is linked statically with the GNU C Library
 (glibc), whose licence, the LGPL 2.1, lets you link it with another build of that library. This
-kit holds what that takes: lzhstrip's own object files and libraries, built from the commit
-{commit} of lzhstrip's repository, and relink.sh, the command that linked them.
+kit holds what that takes: relink.sh, the command that linked the program, and lzhstrip's own
+object files and libraries, built from lzhstrip's repository at
+commit {commit}.
 
     sh relink.sh /path/to/your/glibc/lib lzhstrip
 
