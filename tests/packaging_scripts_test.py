@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
 import changelog  # noqa: E402
+import depends  # noqa: E402
 import dist  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -86,6 +87,18 @@ class ReleaseEpoch(unittest.TestCase):
                 self.assertIn("failed in", str(refused.exception))
                 self.assertIn("fatal:", str(refused.exception))
 
+    def test_the_manual_page_stops_a_release_on_a_checkout_git_refuses(self):
+        shutil.copytree(os.path.join(ROOT, "man"), os.path.join(self.source, "man"))
+        self.lose_the_commit()
+        output = os.path.join(self.source, "lzhstrip.1")
+        for release, stops in [("1", True), ("0", False)]:
+            with self.subTest(release=release):
+                done = subprocess.run(["cmake", f"-DSOURCE={self.source}", "-DVERSION=1.0.0", f"-DOUTPUT={output}",
+                                       f"-DRELEASE={release}", "-P", os.path.join(ROOT, "cmake", "manual_page.cmake")],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode != 0, stops)
+                self.assertIn("fatal: bad object HEAD", done.stderr)
+
     def lose_the_commit(self):
         head = subprocess.run(["git", "-C", self.source, "rev-parse", "HEAD"], capture_output=True, text=True,
                               check=True).stdout.strip()
@@ -100,6 +113,16 @@ class ReleaseEpoch(unittest.TestCase):
             f.write("new\n")
         os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
         self.assertEqual(dist.release_epoch(self.source, "1.0.0"), 1700000000)
+
+
+class Depends(unittest.TestCase):
+    def test_a_cross_builds_libraries_get_the_architectures_own_names(self):
+        self.assertEqual(depends.native_names("libc6:arm64 (>= 2.36), libgcc-s1-arm64-cross (>= 3.0), libstdc++6:arm64",
+                                              "arm64"), "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6")
+        self.assertEqual(depends.native_names("libc6 (>= 2.34), libstdc++6 (>= 5)", "amd64"),
+                         "libc6 (>= 2.34), libstdc++6 (>= 5)")
+        with self.assertRaises(SystemExit):
+            depends.native_names("libc6 | libc6.1", "amd64")
 
 
 class DebianRepack(unittest.TestCase):
