@@ -81,33 +81,33 @@ std::size_t walk_extended(Bytes b, std::size_t at, std::uint32_t first, std::siz
     return at;
 }
 
-// Levels 0 and 1: the low 8 bits of the sum of the header's bytes after its size and checksum
-// bytes, up to `base`, are the checksum byte.
-bool checksum_holds(Bytes b, std::size_t base)
+// Levels 0 and 1, and PMarc's extractor: the header is as long as its size byte says, and the
+// low 8 bits of the sum of its bytes after the size and checksum bytes are the checksum byte.
+// Sets `base` to that length.
+HeaderVerdict check_sum(Bytes b, std::size_t& base)
 {
+    base = std::size_t{b[0]} + 2;
+    if (b.size() < base) {
+        return HeaderVerdict::TRUNCATED;
+    }
     unsigned sum = 0;
     for (std::size_t i = 2; i < base; ++i) {
         sum += b[i];
     }
-    return (sum & 0xFF) == b[1];
+    return (sum & 0xFF) == b[1] ? HeaderVerdict::READ : HeaderVerdict::BAD_CHECKSUM;
 }
 
 HeaderReading read_checksummed(Bytes b, HeaderReading reading)
 {
     MemberHeader& h = reading.header;
-    const std::size_t base = std::size_t{b[0]} + 2;
-    if (b.size() < base) {
-        reading.verdict = HeaderVerdict::TRUNCATED;
+    std::size_t base = 0;
+    reading.verdict = check_sum(b, base);
+    if (reading.verdict != HeaderVerdict::READ) {
         return reading;
     }
     const std::size_t name_size = base > 21 ? b[21] : 0;
     // Past the name: its data's CRC-16, and for level 1 the system's byte and the first size.
-    const std::size_t after_name = 22 + name_size + 2 + (h.level == 1 ? 3 : 0);
-    if (!checksum_holds(b, base)) {
-        reading.verdict = HeaderVerdict::BAD_CHECKSUM;
-        return reading;
-    }
-    if (after_name > base) {
+    if (22 + name_size + 2 + (h.level == 1 ? 3 : 0) > base) {
         reading.verdict = HeaderVerdict::BROKEN_CHAIN;
         return reading;
     }
@@ -118,42 +118,29 @@ HeaderReading read_checksummed(Bytes b, HeaderReading reading)
     if (h.level == 1) {
         std::size_t crc_field = 0;
         const std::size_t end = walk_extended(b, base, get16(b, base - 2), 2, b.size(), h, crc_field);
-        if (end == 0) {
-            reading.verdict = HeaderVerdict::BROKEN_CHAIN;
-            return reading;
-        }
         // Level 1 counts its extended headers in the packed size.
-        if (end - base > h.packed_size) {
+        if (end == 0 || end - base > h.packed_size) {
             reading.verdict = HeaderVerdict::BROKEN_CHAIN;
             return reading;
         }
         h.packed_size -= end - base;
         h.length = end;
     }
-    reading.verdict = HeaderVerdict::READ;
     return reading;
 }
 
-// PMarc's extractor header is as long as its size byte says and passes the checksum; what follows
-// the packed size is the extractor's own text, not a header's fields.
+// PMarc's extractor: what follows the packed size is the extractor's own text, not a header's
+// fields.
 HeaderReading read_extractor(Bytes b, HeaderReading reading)
 {
     MemberHeader& h = reading.header;
-    const std::size_t base = std::size_t{b[0]} + 2;
-    if (b.size() < base) {
-        reading.verdict = HeaderVerdict::TRUNCATED;
-        return reading;
-    }
-    if (!checksum_holds(b, base)) {
-        reading.verdict = HeaderVerdict::BAD_CHECKSUM;
-        return reading;
-    }
+    std::size_t base = 0;
+    reading.verdict = check_sum(b, base);
     h.level = 0;
     h.original_size = 0;
     h.time = 0;
     h.length = base;
     h.extractor = true;
-    reading.verdict = HeaderVerdict::READ;
     return reading;
 }
 
