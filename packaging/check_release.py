@@ -2,13 +2,14 @@
 """Checks the release packages in dist/: each holds exactly its files, the tools in them convert
 the bundled example, the Windows program carries its version and manifest, the notices of each
 package name every runtime the linker's map shows in its program (and, for Windows, every
-library of the import table) and the .deb's Built-Using names them at their installed versions,
+library of the import table), the .debs depend on the libraries their programs are linked
+against and carry no Built-Using, the relink kits give the tar.gz's programs byte for byte,
 lintian finds nothing but what only the owner can settle, and a second build from a fresh clone,
 in another directory of the same machine with another umask and time zone, gives the same bytes.
 
     check_release.py --dist DIR --version V --example FILE --scratch DIR
                      [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR]
-                     [--map LINK_MAP] CHECK
+                     [--map LINK_MAP] [--deb-map LINK_MAP] CHECK
 """
 import argparse
 import gzip
