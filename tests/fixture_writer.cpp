@@ -112,6 +112,8 @@ bool write_web_inputs(const std::string& directory)
         {"false.run", false_start_sfx()},
         {"broken.lzh", broken_game()},
         {"three.sfx", concat({stub(3000), archive({{"three.txt", pattern(700, 7), 3}, {"four.txt", pattern(80, 8), 3}})})},
+        // The first header starts 30 bytes before the window ends and reaches past it.
+        {"straddle.sfx", concat({stub(BLOCK_SIZE - 30), archive({{"EDGE.TXT", pattern(200, 11), 0}})})},
         {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
     };

@@ -11,6 +11,7 @@ const PROBLEMS = [null, null, "runs past the end of the file",
   "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
   "fails its checksum", "fails its CRC-16", "has extended headers that do not end where the header does"];
 const DATA_PAST_THE_END = "is followed by less data than its packed size";
+const NO_MEMBER = "ends the archive before any member";
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
 // gives none: 16 times the largest extractor seen, which puts its archive at 66,532.
@@ -65,7 +66,8 @@ async function walkFrom(file, start) {
     const n = await layIn(module, module._header_buffer(), file, at, module._read_size());
     const verdict = module._read_header(n);
     if (verdict === END_OF_ARCHIVE) {
-      return { members, whole: true };
+      // PMarc's extractor alone, then the end, is no archive to offer.
+      return members.length > 0 ? { members, whole: true } : { members, whole: false, problem: NO_MEMBER, at };
     }
     if (verdict !== READ) {
       const longer = verdict === TRUNCATED && n === module._read_size();
@@ -155,7 +157,8 @@ async function offerLaterStart(item, file, start, walk) {
     `the header at ${number(walk.at)} ${walk.problem}.`));
   const later = await firstArchiveFrom(file, start + 1);
   if (later === null) {
-    item.append(element("p", "note", `Nor do they from any later start in the first ${number(LOOK_LIMIT)} bytes.`));
+    item.append(element("p", "note",
+      `Nor do they from any later start in the first ${number(Math.min(file.size, LOOK_LIMIT))} bytes.`));
     return;
   }
   const offer = element("div", "offer", "");
@@ -168,7 +171,8 @@ async function offerLaterStart(item, file, start, walk) {
 async function offerPastTheWindow(item, file, window) {
   const found = await firstArchiveFrom(file, 0);
   if (found === null) {
-    item.append(element("p", "note", `Nor does the page find one in the first ${number(Math.min(file.size, LOOK_LIMIT))} bytes.`));
+    item.append(element("p", "note",
+      `Nor does the page find one in the first ${number(Math.min(file.size, LOOK_LIMIT))} bytes.`));
     return;
   }
   const where = found.start >= window ? `past the ${number(window)} bytes the tool searches`

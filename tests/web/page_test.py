@@ -61,6 +61,11 @@ CASES = {
         Row("past.exe", "past.exe isn't an LHARChive",
             words=["The page found an archive at 31,744, past the 16,384 bytes the tool searches."],
             links=[("Download past.lzh", 31744)], tables=[31744])],
+    "first_header_reaching_past_the_window": [
+        Row("straddle.sfx", "straddle.sfx isn't an LHARChive",
+            words=["The page found an archive at 16,354, whose first header reaches past the 16,384 bytes the tool "
+                   "searches."],
+            links=[("Download straddle.lzh", 16354)], tables=[16354])],
     "false_start_then_the_archive": [
         Row("false.run", "false.run --> false.lzh",
             words=[f"The headers from 1,116 do not form an archive: the header at 1,116 {NO_METHOD}.",
