@@ -54,6 +54,20 @@ function shownTime(time, unix) {
     `${two((time >>> 11) & 31)}:${two((time >>> 5) & 63)}:${two((time & 31) * 2)}`;
 }
 
+// Most headers are a few dozen bytes: the page reads FIRST_READ bytes, and the most the module
+// holds only where those give no whole header, so that every verdict but a header read whole
+// or the archive's end comes from the longest read. { n: the bytes read, verdict }.
+const FIRST_READ = 4096;
+async function readHeader(module, file, at) {
+  let n = await layIn(module, module._header_buffer(), file, at, FIRST_READ);
+  let verdict = module._read_header(n);
+  if (verdict !== READ && verdict !== END_OF_ARCHIVE && n === FIRST_READ) {
+    n = await layIn(module, module._header_buffer(), file, at, module._read_size());
+    verdict = module._read_header(n);
+  }
+  return { n, verdict };
+}
+
 // The members from `start` to the archive's end, each header read on its own: { members, whole },
 // and where it is not whole, the problem's words and where it stands.
 async function walkFrom(file, start) {
@@ -63,8 +77,7 @@ async function walkFrom(file, start) {
     if (at === file.size && members.length > 0) {
       return { members, whole: true };
     }
-    const n = await layIn(module, module._header_buffer(), file, at, module._read_size());
-    const verdict = module._read_header(n);
+    const { n, verdict } = await readHeader(module, file, at);
     if (verdict === END_OF_ARCHIVE) {
       // PMarc's extractor alone, then the end, is no archive to offer.
       return members.length > 0 ? { members, whole: true } : { members, whole: false, problem: NO_MEMBER, at };
