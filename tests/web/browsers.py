@@ -1,8 +1,15 @@
-"""The browsers the page's tests and its benchmark drive through Selenium: Debian's Chromium,
+"""The browsers the page's tests and its benchmark drive: through Selenium, Debian's Chromium,
 headless, with no background traffic of its own, so that what the page asks for is all that the
-log shows; and WebKitGTK, Safari's engine, through WebKitWebDriver in the display that
-xvfb-run gives. Each saves its downloads into a directory of its own."""
+log shows, and WebKitGTK, Safari's engine, through WebKitWebDriver in the display that
+xvfb-run gives, each saving its downloads into a directory of its own; and Firefox, headless,
+over WebDriver BiDi through firefox_driver.mjs, which this Selenium cannot speak, behind the
+part of Selenium's driver that the tests use."""
+import base64
+import json
 import os
+import select
+import subprocess
+import time
 import warnings
 
 from selenium import webdriver
@@ -45,3 +52,115 @@ def start_webkit(webkitdriver, home):
     finally:
         os.environ.clear()
         os.environ.update(saved)
+
+
+class FirefoxElement:
+    """An element of the page in Firefox, as much of Selenium's WebElement as the tests use."""
+
+    def __init__(self, driver, number):
+        self.driver, self.number = driver, number
+
+    def get_attribute(self, name):
+        return self.driver.ask("attribute", element=self.number, name=name)
+
+    def find_elements(self, by, value):
+        return self.driver.find_elements(by, value, parent=self)
+
+    def find_element(self, by, value):
+        return self.driver.find_element(by, value, parent=self)
+
+    def send_keys(self, text):
+        self.driver.ask("sendKeys", element=self.number, text=text)
+
+    def blob(self):
+        """The bytes of the Blob that the link's URL was made for."""
+        return base64.b64decode(self.driver.ask("blob", element=self.number))
+
+
+class FirefoxSwitchTo:
+    def __init__(self, driver):
+        self.driver = driver
+
+    @property
+    def active_element(self):
+        return FirefoxElement(self.driver, self.driver.ask("active")["element"])
+
+
+class FirefoxDriver:
+    """Firefox through firefox_driver.mjs, a Node.js process whose requests and answers are lines
+    of JSON; each answer is waited for until deadline seconds have passed."""
+
+    def __init__(self, node, script, firefox, home, deadline):
+        self.deadline = deadline
+        os.makedirs(home, exist_ok=True)
+        environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                           XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        self.process = subprocess.Popen([node, script, firefox, os.path.join(home, "profile")],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
+        self.buffer = b""
+        # Firefox's start is given twice the time of a request.
+        self.version = self.receive(2 * deadline)
+        self.switch_to = FirefoxSwitchTo(self)
+
+    def receive(self, seconds):
+        end = time.monotonic() + seconds
+        while b"\n" not in self.buffer:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise AssertionError(f"Firefox's driver gave no answer in {seconds} seconds")
+            chunk = os.read(self.process.stdout.fileno(), 1 << 20)
+            if not chunk:
+                raise AssertionError(f"Firefox's driver ended with status {self.process.wait()}")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        answer = json.loads(line)
+        if "error" in answer:
+            raise AssertionError(f"Firefox's driver: {answer['error']}")
+        return answer["value"]
+
+    def ask(self, op, **request):
+        self.process.stdin.write(json.dumps(dict(request, op=op)).encode() + b"\n")
+        self.process.stdin.flush()
+        return self.receive(self.deadline)
+
+    def get(self, url):
+        self.ask("get", url=url)
+
+    def find_elements(self, by, value, parent=None):
+        found = self.ask("find", parent=None if parent is None else {"element": parent.number}, by=by, value=value)
+        return [FirefoxElement(self, e["element"]) for e in found]
+
+    def find_element(self, by, value, parent=None):
+        found = self.find_elements(by, value, parent)
+        if not found:
+            raise AssertionError(f"no element by {by} {value!r}")
+        return found[0]
+
+    def execute_script(self, script, *args):
+        return self.ask("execute", script=script,
+                        args=[{"element": a.number} if isinstance(a, FirefoxElement) else a for a in args])
+
+    def set_viewport(self, width, height):
+        self.ask("viewport", width=width, height=height)
+
+    def requests(self):
+        return self.ask("requests")
+
+    def console(self):
+        return self.ask("console")
+
+    def quit(self):
+        self.process.stdin.write(json.dumps({"op": "quit"}).encode() + b"\n")
+        self.process.stdin.close()
+        try:
+            self.process.wait(self.deadline)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("Firefox's driver did not end in time")
+
+
+def start_firefox(node, firefox, home, deadline):
+    """Firefox with home as its home directory and its profile in there."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "firefox_driver.mjs")
+    return FirefoxDriver(node, script, firefox, home, deadline)

@@ -33,7 +33,7 @@ class Answer:
 
 
 class Page:
-    """A browser with the page open from the disk; engine is "chromium" or "webkit"."""
+    """A browser with the page open from the disk; engine is "chromium", "webkit" or "firefox"."""
 
     def __init__(self, engine, args, scratch):
         self.engine = engine
@@ -45,8 +45,10 @@ class Page:
             self.driver = browsers.start_chromium(args.chromium, args.chromedriver, os.path.join(scratch, "profile"),
                                                   downloads=self.downloads, logs=True)
             self.driver.get_log("performance")  # what came before the page is not the page's
-        else:
+        elif engine == "webkit":
             self.driver = browsers.start_webkit(args.webkitdriver, self.downloads)
+        else:
+            self.driver = browsers.start_firefox(args.node, args.firefox, os.path.join(scratch, "home"), DEADLINE)
         self.url = "file://" + os.path.abspath(args.page)
         self.driver.get(self.url)
 
@@ -54,11 +56,15 @@ class Page:
         self.driver.quit()
 
     def narrow(self, width, height):
-        """The page on a screen of width × height CSS pixels: a phone's in Chromium; in WebKitGTK,
-        whose window cannot be made that small, a frame of that size."""
+        """The page on a screen of width × height CSS pixels: a phone's in Chromium; in Firefox a
+        viewport of that size (BiDi has no phone to emulate), its scrollbar taken out of the width;
+        in WebKitGTK, whose window cannot be made that small, a frame of that size."""
         if self.engine == "chromium":
             self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                         {"width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
+            return
+        if self.engine == "firefox":
+            self.driver.set_viewport(width, height)
             return
         frame = os.path.join(self.scratch, "frame.html")
         with open(frame, "w", encoding="utf-8") as f:
@@ -81,8 +87,12 @@ class Page:
 
     def download(self, link, size):
         """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
-        The file is then removed, so that a second link of the same name saves under it too."""
+        The file is then removed, so that a second link of the same name saves under it too. In
+        Firefox, whose driver saves no download, the name the link gives and the bytes of the
+        Blob it links to."""
         name = link.get_attribute("download")
+        if self.engine == "firefox":
+            return name, link.blob()
         path = os.path.join(self.downloads, name)
         link.click()
         deadline = time.monotonic() + DEADLINE
@@ -96,10 +106,12 @@ class Page:
         return name, saved
 
     def requests(self):
-        """The URLs the page asked for: from the network log in Chromium, from the resource
-        timing entries in WebKitGTK."""
+        """The URLs the page asked for: from the network log in Chromium, from BiDi's network
+        events in Firefox, from the resource timing entries in WebKitGTK."""
         if self.engine == "webkit":
             return self.driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+        if self.engine == "firefox":
+            return self.driver.requests()
         urls = []
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
@@ -111,6 +123,8 @@ class Page:
         """What the browser's console shows; None where the driver gives no console."""
         if self.engine == "webkit":
             return None
+        if self.engine == "firefox":
+            return self.driver.console()
         return [entry["message"] for entry in self.driver.get_log("browser")]
 
 

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""The browser page, opened from the disk in Chromium or in WebKitGTK: for each table case it
+"""The browser page, opened from the disk in Chromium, WebKitGTK or Firefox: for each table case it
 picks files, reads the answers the page shows and downloads what it offers, and compares them
 with what the command-line tool prints and writes for the same files, and its lists of members
 with lhasa's.
 
-    page_test.py --engine chromium|webkit --page HTML --tool LZHSTRIP --writer FIXTURE_WRITER
+    page_test.py --engine chromium|webkit|firefox --page HTML --tool LZHSTRIP --writer FIXTURE_WRITER
                  --example HELLO_SFX --version VERSION --scratch DIR
                  [--chromium CHROMIUM --chromedriver CHROMEDRIVER] [--webkitdriver WEBKITWEBDRIVER]
+                 [--firefox FIREFOX --node NODE]
                  [--corpus DIR]
 
 With --corpus, every file in DIR is picked at once and each answer checked as far as the page's
@@ -300,10 +301,10 @@ class CorpusTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--engine", choices=["chromium", "webkit"], required=True)
+    parser.add_argument("--engine", choices=["chromium", "webkit", "firefox"], required=True)
     for option in ["--page", "--tool", "--writer", "--example", "--version", "--scratch"]:
         parser.add_argument(option, required=True)
-    for option in ["--chromium", "--chromedriver", "--webkitdriver", "--corpus"]:
+    for option in ["--chromium", "--chromedriver", "--webkitdriver", "--firefox", "--node", "--corpus"]:
         parser.add_argument(option)
     ARGS, rest = parser.parse_known_args()
     ARGS.tool = os.path.abspath(ARGS.tool)
