@@ -4,10 +4,12 @@ log shows, and WebKitGTK, Safari's engine, through WebKitWebDriver in the displa
 xvfb-run gives, each saving its downloads into a directory of its own; and Firefox, headless,
 over WebDriver BiDi through firefox_driver.mjs, which this Selenium cannot speak, behind the
 part of Selenium's driver that the tests use."""
+import atexit
 import base64
 import json
 import os
 import select
+import shutil
 import subprocess
 import time
 import warnings
@@ -86,21 +88,22 @@ class FirefoxSwitchTo:
         return FirefoxElement(self.driver, self.driver.ask("active")["element"])
 
 
-class FirefoxDriver:
-    """Firefox through firefox_driver.mjs, a Node.js process whose requests and answers are lines
-    of JSON; each answer is waited for until deadline seconds have passed."""
+class FirefoxProcess:
+    """firefox_driver.mjs, a Node.js process whose requests and answers are lines of JSON; each
+    answer is waited for until deadline seconds have passed."""
 
-    def __init__(self, node, script, firefox, home, deadline):
+    def __init__(self, node, firefox, home, deadline):
         self.deadline = deadline
-        os.makedirs(home, exist_ok=True)
+        shutil.rmtree(home, ignore_errors=True)  # nothing kept from an earlier run
+        os.makedirs(home)
         environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                            XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "firefox_driver.mjs")
         self.process = subprocess.Popen([node, script, firefox, os.path.join(home, "profile")],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
         self.buffer = b""
         # Firefox's start is given twice the time of a request.
         self.version = self.receive(2 * deadline)
-        self.switch_to = FirefoxSwitchTo(self)
 
     def receive(self, seconds):
         end = time.monotonic() + seconds
@@ -122,6 +125,26 @@ class FirefoxDriver:
         self.process.stdin.write(json.dumps(dict(request, op=op)).encode() + b"\n")
         self.process.stdin.flush()
         return self.receive(self.deadline)
+
+    def quit(self):
+        self.process.stdin.write(json.dumps({"op": "quit"}).encode() + b"\n")
+        self.process.stdin.close()
+        try:
+            self.process.wait(self.deadline)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("Firefox's driver did not end in time") from None
+
+
+class FirefoxDriver:
+    """A page of its own in Firefox, behind as much of Selenium's WebDriver as the tests use."""
+
+    def __init__(self, process):
+        self.process = process
+        self.ask = process.ask
+        self.ask("open")
+        self.switch_to = FirefoxSwitchTo(self)
 
     def get(self, url):
         self.ask("get", url=url)
@@ -150,17 +173,18 @@ class FirefoxDriver:
         return self.ask("console")
 
     def quit(self):
-        self.process.stdin.write(json.dumps({"op": "quit"}).encode() + b"\n")
-        self.process.stdin.close()
-        try:
-            self.process.wait(self.deadline)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise AssertionError("Firefox's driver did not end in time")
+        self.ask("close")
+
+
+FIREFOX = None
 
 
 def start_firefox(node, firefox, home, deadline):
-    """Firefox with home as its home directory and its profile in there."""
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "firefox_driver.mjs")
-    return FirefoxDriver(node, script, firefox, home, deadline)
+    """A new page in Firefox, with nothing kept from another. Firefox itself, with home as its
+    home directory and its profile in there, starts with the first and ends with this Python:
+    its start takes seconds, the page's a fraction of one."""
+    global FIREFOX
+    if FIREFOX is None:
+        FIREFOX = FirefoxProcess(node, firefox, home, deadline)
+        atexit.register(FIREFOX.quit)
+    return FirefoxDriver(FIREFOX)

@@ -2,7 +2,8 @@
 // puppeteer-core, which downloads no browser. It takes one request a line on its standard input,
 // as JSON, and answers each with one line on its standard output: {"value": ...} or
 // {"error": "..."}. Elements are handed over as {"element": N}, N a number of its own, and
-// named by N in a request.
+// named by N in a request. Firefox starts once; each "open" gives a new page in a context of
+// its own, with nothing kept from the one before, and "close" closes it.
 //
 //     node firefox_driver.mjs FIREFOX PROFILE_DIR
 import { createInterface } from "node:readline";
@@ -31,17 +32,10 @@ const browser = await puppeteer.launch({
   headless: true,
   timeout: 60000,
 });
-const page = (await browser.pages())[0] ?? (await browser.newPage());
-await page.evaluateOnNewDocument(keepBlobs);
-
+let context, page;
 // What the page asks for, and what its console shows and what it throws.
-const requests = [];
-const shown = [];
-page.on("request", (request) => requests.push(request.url()));
-page.on("console", (message) => shown.push(`${message.type()}: ${message.text()}`));
-page.on("pageerror", (error) => shown.push(`error: ${error.message}`));
-
-const elements = [];
+let requests, shown;
+let elements;
 function hand(handle) {
   elements.push(handle);
   return { element: elements.length - 1 };
@@ -62,6 +56,21 @@ const selector = {
 const KEYS = { "\ue004": "Tab" };
 
 const handlers = {
+  async open() {
+    context = await browser.createBrowserContext();
+    page = await context.newPage();
+    await page.evaluateOnNewDocument(keepBlobs);
+    requests = [];
+    shown = [];
+    elements = [];
+    page.on("request", (request) => requests.push(request.url()));
+    page.on("console", (message) => shown.push(`${message.type()}: ${message.text()}`));
+    page.on("pageerror", (error) => shown.push(`error: ${error.message}`));
+  },
+  async close() {
+    await context.close();
+    context = page = undefined;
+  },
   async get({ url }) {
     // The page's list of elements starts anew.
     elements.length = 0;

@@ -48,7 +48,8 @@ class Page:
         elif engine == "webkit":
             self.driver = browsers.start_webkit(args.webkitdriver, self.downloads)
         else:
-            self.driver = browsers.start_firefox(args.node, args.firefox, os.path.join(scratch, "home"), DEADLINE)
+            self.driver = browsers.start_firefox(args.node, args.firefox, os.path.join(args.scratch, "firefox"),
+                                                 DEADLINE)
         self.url = "file://" + os.path.abspath(args.page)
         self.driver.get(self.url)
 
