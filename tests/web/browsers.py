@@ -74,6 +74,9 @@ class FirefoxElement:
     def send_keys(self, text):
         self.driver.ask("sendKeys", element=self.number, text=text)
 
+    def click(self):
+        self.driver.ask("click", element=self.number)
+
     def blob(self):
         """The bytes of the Blob that the link's URL was made for."""
         return base64.b64decode(self.driver.ask("blob", element=self.number))
@@ -99,7 +102,9 @@ class FirefoxProcess:
         environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                            XDG_CACHE_HOME=os.path.join(home, ".cache"))
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "firefox_driver.mjs")
-        self.process = subprocess.Popen([node, script, firefox, os.path.join(home, "profile")],
+        self.downloads = os.path.join(home, "downloads")
+        os.makedirs(self.downloads)
+        self.process = subprocess.Popen([node, script, firefox, os.path.join(home, "profile"), self.downloads],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
         self.buffer = b""
         # Firefox's start is given twice the time of a request.
@@ -143,6 +148,7 @@ class FirefoxDriver:
     def __init__(self, process):
         self.process = process
         self.ask = process.ask
+        self.downloads = process.downloads
         self.ask("open")
         self.switch_to = FirefoxSwitchTo(self)
 
@@ -181,8 +187,8 @@ FIREFOX = None
 
 def start_firefox(node, firefox, home, deadline):
     """A new page in Firefox, with nothing kept from another. Firefox itself, with home as its
-    home directory and its profile in there, starts with the first and ends with this Python:
-    its start takes seconds, the page's a fraction of one."""
+    home directory and its profile and its downloads in there, starts with the first and ends
+    with this Python: its start takes seconds, the page's a fraction of one."""
     global FIREFOX
     if FIREFOX is None:
         FIREFOX = FirefoxProcess(node, firefox, home, deadline)

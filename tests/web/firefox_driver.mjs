@@ -5,11 +5,11 @@
 // named by N in a request. Firefox starts once; each "open" gives a new page in a context of
 // its own, with nothing kept from the one before, and "close" closes it.
 //
-//     node firefox_driver.mjs FIREFOX PROFILE_DIR
+//     node firefox_driver.mjs FIREFOX PROFILE_DIR DOWNLOADS_DIR
 import { createInterface } from "node:readline";
 import puppeteer from "puppeteer-core";
 
-const [firefox, profile] = process.argv.slice(2);
+const [firefox, profile, downloads] = process.argv.slice(2);
 
 // Kept before the page's own scripts run: every Blob handed to URL.createObjectURL, by its URL,
 // so that a download link's bytes can be read back. The page's policy forbids fetching blob:
@@ -31,6 +31,8 @@ const browser = await puppeteer.launch({
   userDataDir: profile,
   headless: true,
   timeout: 60000,
+  // Firefox saves a download without asking; here into a directory of the tests' own.
+  extraPrefsFirefox: { "browser.download.folderList": 2, "browser.download.dir": downloads },
 });
 let context, page;
 // What the page asks for, and what its console shows and what it throws.
@@ -86,6 +88,9 @@ const handlers = {
   async attribute({ element, name }) {
     // As Selenium's get_attribute: the property where the element has one, else the attribute.
     return await elements[element].evaluate((e, n) => (n in e ? e[n] : e.getAttribute(n)), name);
+  },
+  async click({ element }) {
+    await elements[element].click();
   },
   async sendKeys({ element, text }) {
     const handle = elements[element];

@@ -89,21 +89,23 @@ class Page:
     def download(self, link, size):
         """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
         The file is then removed, so that a second link of the same name saves under it too. In
-        Firefox, whose driver saves no download, the name the link gives and the bytes of the
-        Blob it links to."""
+        Firefox, which saves into a directory of its own for the whole run, the file must hold
+        what the Blob the link was made for holds, read before the click."""
         name = link.get_attribute("download")
-        if self.engine == "firefox":
-            return name, link.blob()
-        path = os.path.join(self.downloads, name)
+        blob = link.blob() if self.engine == "firefox" else None
+        path = os.path.join(self.driver.downloads if self.engine == "firefox" else self.downloads, name)
         link.click()
         deadline = time.monotonic() + DEADLINE
-        while not os.path.exists(path) or os.path.getsize(path) < size or os.path.exists(path + ".crdownload"):
+        while (not os.path.exists(path) or os.path.getsize(path) < size
+               or any(os.path.exists(path + partial) for partial in (".crdownload", ".part"))):
             if time.monotonic() > deadline:
                 raise AssertionError(f"{name} was not downloaded whole")
             time.sleep(0.05)
         with open(path, "rb") as f:
             saved = f.read()
         os.remove(path)
+        if blob is not None and saved != blob:
+            raise AssertionError(f"{name} was saved with {len(saved)} bytes, its link's Blob holds {len(blob)}")
         return name, saved
 
     def requests(self):
