@@ -107,8 +107,21 @@ class FirefoxProcess:
         self.process = subprocess.Popen([node, script, firefox, os.path.join(home, "profile"), self.downloads],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
         self.buffer = b""
-        # Firefox's start is given twice the time of a request.
-        self.version = self.receive(2 * deadline)
+        try:
+            # Firefox's start is given twice the time of a request.
+            self.version = self.receive(2 * deadline)
+        except AssertionError:
+            self.end()
+            raise
+
+    def end(self):
+        """Ends the driver, which on SIGTERM closes the Firefox it started first."""
+        self.process.terminate()
+        try:
+            self.process.wait(self.deadline)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
     def receive(self, seconds):
         end = time.monotonic() + seconds
@@ -137,8 +150,7 @@ class FirefoxProcess:
         try:
             self.process.wait(self.deadline)
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            self.end()
             raise AssertionError("Firefox's driver did not end in time") from None
 
 
