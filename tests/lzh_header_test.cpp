@@ -104,6 +104,13 @@ TEST(ArchiveWalk, PassesOverPmarcsExtractor)
     ASSERT_EQ(walk.members.size(), 1u);
     EXPECT_EQ(walk.members[0].name, "GPL-2.");
     EXPECT_EQ(walk.stopped_at, bytes.size() - 1);
+    // What it passed over is told, so that every byte up to where it stopped is accounted for.
+    ASSERT_EQ(walk.passed_over.size(), 1u);
+    EXPECT_TRUE(walk.passed_over[0].extractor);
+    EXPECT_EQ(walk.passed_over[0].length + walk.passed_over[0].packed_size, extractor.size());
+    EXPECT_EQ(walk.passed_over[0].length + walk.passed_over[0].packed_size + walk.members[0].length +
+                  walk.members[0].packed_size,
+              walk.stopped_at);
     const HeaderReading reading = read_member_header(extractor);
     EXPECT_EQ(reading.verdict, HeaderVerdict::READ);
     EXPECT_TRUE(reading.header.extractor);
@@ -150,6 +157,10 @@ std::vector<BrokenCase> broken_cases()
         {"MethodWithControlCharacter", changed(zero, 4, 'h' ^ 0x01), HeaderVerdict::NO_METHOD},
         {"LevelFour", changed(two, 20, 0x02 ^ 0x04), HeaderVerdict::UNKNOWN_LEVEL},
         {"Level0ChecksumWrong", changed(zero, 1, 0x01), HeaderVerdict::BAD_CHECKSUM},
+        // "-pms-" is the extractor whatever the level byte says: a level-2 header with that
+        // method is read by the size and checksum bytes, which its 16-bit size does not fit.
+        {"Level2WithPmarcsMethod", member({"a.txt", pattern(50, 5), 2, Quirk::NONE, "-pms-"}),
+         HeaderVerdict::BAD_CHECKSUM},
         {"PmarcExtractorChecksumWrong", [] { Bytes b = pmarc_extractor(10); b[1] ^= 0x01; return b; }(),
          HeaderVerdict::BAD_CHECKSUM},
         {"Level2CrcWrong", changed(two, 27, 0x01), HeaderVerdict::BAD_CRC},
