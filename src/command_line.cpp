@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include "platform.hpp"
+#include "shell_argument.hpp"
 
 #include <string_view>
 
@@ -43,11 +44,7 @@ std::string suggested_output_name(const std::string& input_name)
     return with_default_extension(suggestion, ".lzh") != input_name ? suggestion : with_lzh(stem + "-plain");
 }
 
-std::string as_argument(const std::string& name)
-{
-    const bool plain = !name.empty() && name.find_first_of(" \t\"'`$&|;<>()*?[]{}!#^%,=") == std::string::npos;
-    return plain ? name : "\"" + name + "\"";
-}
+std::string as_argument(const std::string& name) { return shell_argument(name); }
 
 void print_usage(const std::string& invoked_name)
 {

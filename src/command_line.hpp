@@ -21,6 +21,6 @@ void print_usage(const std::string& invoked_name);
 // itself where the rest still holds a "." (d.1/game: d.1/game.lzh); never the input itself.
 std::string suggested_output_name(const std::string& input_name);
 
-// The name as a command line takes it: in double quotes when it holds a space or a character
-// that shells treat specially.
+// The name as the system's usual shell takes it pasted into a command line: that very name, and
+// nothing run (shell_argument.hpp).
 std::string as_argument(const std::string& name);
