@@ -1,5 +1,7 @@
 #include "lzh_header.hpp"
 
+#include "utf8.hpp"
+
 #include <algorithm>
 
 namespace {
@@ -268,19 +270,14 @@ std::string shown_name(const std::string& name)
     static const std::string replacement = "\xEF\xBF\xBD";
     std::string shown;
     for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= name.size() && !(byte < 0x20 || byte == 0x7F);
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-        }
-        if (valid) {
-            shown.append(name, i, length);
-            i += length;
-        } else {
-            shown += replacement;
+        const Utf8Sequence sequence = utf8_sequence(name, i);
+        if (sequence.length == 0) {
+            shown += replacement;  // each byte that starts no sequence
             ++i;
+            continue;
         }
+        shown += is_shown_letter(sequence.code_point) ? name.substr(i, sequence.length) : replacement;
+        i += sequence.length;
     }
     return shown;
 }

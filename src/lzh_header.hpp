@@ -63,6 +63,7 @@ struct ArchiveWalk {
 // TRUNCATED. PMarc's extractor is passed over: not a member, but listed in passed_over.
 ArchiveWalk walk_members(std::span<const unsigned char> bytes);
 
-// The name as a line of text can show it: UTF-8 as it is, a control character or a byte that is
-// no UTF-8 as U+FFFD.
+// The name as a line of text can show it: UTF-8 as it is; a byte that starts no well-formed
+// sequence (utf8.hpp), and a code point that is no letter to show (a control character, a
+// surrogate, a bidirectional mark or override), as U+FFFD.
 std::string shown_name(const std::string& name);

@@ -212,4 +212,27 @@ TEST(ShownName, ReplacesControlCharactersAndBytesThatAreNoUtf8)
     EXPECT_EQ(shown_name("cut\xE3\x82"), "cut\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Only what is well-formed and a letter to show passes; each row: the name, as shown.
+TEST(ShownName, IsStrict)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xC0\xAF" "b", "a" + fffd + fffd + "b"},                  // overlong "/"
+        {"\xE0\x80\xAF", fffd + fffd + fffd},                        // overlong "/" in three bytes
+        {"\xF0\x82\x82\xAC", fffd + fffd + fffd + fffd},            // overlong euro sign
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},            // past U+10FFFF
+        {"\xED\xA0\x80x", fffd + "x"},                               // a surrogate
+        {"\xC2\x85" "line", fffd + "line"},                           // C1 control: next line
+        {"\xC2\x9B" "2J", fffd + "2J"},                               // C1 control: CSI
+        {"abc\xE2\x80\xAEtxt.exe", "abc" + fffd + "txt.exe"},        // right-to-left override
+        {"\xE2\x81\xA6x\xE2\x81\xA9", fffd + "x" + fffd},         // isolates
+        {"\xE2\x80\x8F", fffd},                                      // right-to-left mark
+        {"\x7F", fffd},
+        {"\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80", "\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},  // letters pass
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(shown_name(name), shown) << testing::PrintToString(name);
+    }
+}
+
 }  // namespace
