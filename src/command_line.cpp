@@ -25,7 +25,12 @@ std::optional<FileNames> parse_command_line(int argc, const char* const* argv)
         return std::nullopt;
     }
     return FileNames{with_default_extension(argv[1], ".sfx"), with_default_extension(argv[argc - 1], ".lzh"),
-                     argc == 2, argv[0] != nullptr ? argv[0] : "lzhstrip"};
+                     argc == 2, invoked_name(argc, argv)};
+}
+
+std::string invoked_name(int argc, const char* const* argv)
+{
+    return argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_INVOKED_NAME;
 }
 
 std::string suggested_output_name(const std::string& input_name)

@@ -145,4 +145,15 @@ TEST(CommandLine, NoArgumentGivesNoNames)
     EXPECT_FALSE(parse_command_line(0, argv + 1).has_value());
 }
 
+// Without an argument 0 the tool goes by its own name, in the usage and in the suggestion alike.
+TEST(CommandLine, InvokedNameWithoutArgumentZero)
+{
+    const char* none[] = {nullptr};
+    EXPECT_EQ(invoked_name(0, none), "lzhstrip");
+    const char* missing_zero[] = {nullptr, "game.exe", nullptr};
+    EXPECT_EQ(parse_command_line(2, missing_zero)->invoked_name, "lzhstrip");
+    const char* given[] = {"/opt/bin/lzhstrip2", "game.exe", nullptr};
+    EXPECT_EQ(parse_command_line(2, given)->invoked_name, "/opt/bin/lzhstrip2");
+}
+
 }  // namespace
