@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output_name.hpp"
+
 #include <optional>
 #include <string>
 
@@ -21,11 +23,6 @@ struct FileNames {
 std::optional<FileNames> parse_command_line(int argc, const char* const* argv);
 
 void print_usage(const std::string& invoked_name);
-
-// An output name for a single name that is both the input and the output: the input without the
-// extension of its last part, which then gets ".lzh" by default (game.exe: game), or with ".lzh"
-// itself where the rest still holds a "." (d.1/game: d.1/game.lzh); never the input itself.
-std::string suggested_output_name(const std::string& input_name);
 
 // The name as the system's usual shell takes it pasted into a command line: that very name, and
 // nothing run (shell_argument.hpp).

@@ -74,6 +74,19 @@ TEST(CommandLine, SuggestsAnOutputThatIsNotTheInput)
     }
 }
 
+// The file the suggestion writes, which the browser page names its downloads by.
+TEST(CommandLine, ConvertedNameIsWhatTheSuggestionWrites)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"game.exe", "game.lzh"},     {"game.sfx", "game.lzh"},         {"game.lzh", "game-plain.lzh"},
+        {"game", "game.lzh"},         {"d.1/game", "d.1/game.lzh"},     {".hidden", ".hidden.lzh"},
+        {"game.", "game.lzh"},        {"game.tar.exe", "game.tar.lzh"}, {"GAME.LZH", "GAME.lzh"},
+    };
+    for (const auto& [input, converted] : cases) {
+        EXPECT_EQ(converted_name(input), converted) << input;
+    }
+}
+
 // The names a shell reads something into, and how the suggestion writes them for a POSIX shell
 // (the build these tests run in).
 const std::pair<std::string, std::string> kShellNames[] = {
