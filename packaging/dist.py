@@ -11,8 +11,9 @@ install rules gave it, whatever the umask, the time zone or the user who builds.
 A package is laid into dist/ under its own name, or under NAME when one is given; each file of
 the --verbatim directory (glibc's source) as it is.
 
-The epoch is SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources
-are checked out at, else the date that CHANGELOG.md gives the version. A checkout whose files
+The epoch is the release's by cmake/release_epoch.cmake, the manual page's rule too:
+SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources are checked out
+at, else the date that CHANGELOG.md gives the version. A checkout whose files
 differ from its commit (changed, added, removed; what .gitignore names does not count) is
 refused then, with the files named, so that no package claims a commit it was not built from.
 """
@@ -26,8 +27,6 @@ import subprocess
 import tarfile
 import time
 import zipfile
-
-import changelog
 
 ZIP_EARLIEST = 315532800  # 1980-01-01, the first time a zip entry can hold
 
@@ -51,19 +50,27 @@ def git(source, *arguments):
     raise SystemExit(f"git {' '.join(arguments)} failed in {source}:\n{done.stderr.strip()}")
 
 
+# The cmake that runs the release's date rule (cmake/release_epoch.cmake); main takes the one
+# beside CPack.
+CMAKE = "cmake"
+
+
 def release_epoch(source, version):
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    commit = git(source, "log", "-1", "--format=%ct")
-    if commit is not None:
+    """The release's epoch by cmake/release_epoch.cmake, the rule the manual page follows too."""
+    done = subprocess.run([CMAKE, f"-DSOURCE={source}", f"-DVERSION={version}", "-DRELEASE=1", "-P",
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
+                                        "release_epoch.cmake")],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(done.stderr.strip())
+    epoch, source_of_it = done.stdout.split()
+    if source_of_it == "commit":
         # Stamped with the commit's time, the packages claim to be that commit: its sources only.
         changed = git(source, "status", "--porcelain", "--untracked-files=all").splitlines()
         if changed:
             raise SystemExit("the sources differ from their commit; commit or set SOURCE_DATE_EPOCH first:\n" +
                              "\n".join(changed))
-        return int(commit)
-    with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as f:
-        return changelog.version_epoch(f.read(), version)
+    return int(epoch)
 
 
 def mode_of(is_directory, mode):
@@ -183,6 +190,8 @@ def main():
     parser.add_argument("--verbatim", help="a directory whose files go into dist/ as they are")
     args = parser.parse_args()
 
+    global CMAKE
+    CMAKE = os.path.join(os.path.dirname(args.cpack), "cmake")
     epoch = release_epoch(args.source, args.version)
     # The .deb's changelog is dated as the package is staged, by SOURCE_DATE_EPOCH; every other
     # time in the packages is set by the repack below.

@@ -17,12 +17,9 @@ bool passes_checksum(std::span<const unsigned char, BLOCK_SIZE> block, std::size
     if (header_size == 0 || dash + header_size > BLOCK_SIZE) {
         return false;
     }
+    // Zeros add nothing to the sum: the bytes read are summed, up to n.
     const std::size_t summed_end = std::min(dash + header_size, n);
-    unsigned char sum = 0;
-    for (std::size_t i = dash; i < summed_end; ++i) {
-        sum = static_cast<unsigned char>(sum + block[i]);
-    }
-    return sum == checksum;
+    return sum8(block.subspan(dash, summed_end - dash)) == checksum;
 }
 
 // Levels 2 and 3 hold a 16-bit size where levels 0 and 1 hold the size and the checksum bytes:

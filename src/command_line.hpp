@@ -1,13 +1,21 @@
 #pragma once
 
+#include "output_name.hpp"
+
 #include <optional>
 #include <string>
+
+// The name the tool goes by where the system gives no argument 0.
+inline constexpr const char* DEFAULT_INVOKED_NAME = "lzhstrip";
+
+// Argument 0, or the default where there is none.
+std::string invoked_name(int argc, const char* const* argv);
 
 struct FileNames {
     std::string input_name;
     std::string output_name;
     bool from_one_name = false;             // both names come from the one argument given
-    std::string invoked_name = "lzhstrip";  // argument 0, the name the tool was run by
+    std::string invoked_name = DEFAULT_INVOKED_NAME;  // argument 0, the name the tool was run by
 };
 
 // The input name is the first argument, the output name the last one; each gets its default
@@ -16,11 +24,6 @@ std::optional<FileNames> parse_command_line(int argc, const char* const* argv);
 
 void print_usage(const std::string& invoked_name);
 
-// An output name for a single name that is both the input and the output: the input without the
-// extension of its last part, which then gets ".lzh" by default (game.exe: game), or with ".lzh"
-// itself where the rest still holds a "." (d.1/game: d.1/game.lzh); never the input itself.
-std::string suggested_output_name(const std::string& input_name);
-
-// The name as a command line takes it: in double quotes when it holds a space or a character
-// that shells treat specially.
+// The name as the system's usual shell takes it pasted into a command line: that very name, and
+// nothing run (shell_argument.hpp).
 std::string as_argument(const std::string& name);

@@ -90,7 +90,7 @@ int run_conversion(int argc, const char* const* argv)
 {
     const std::optional<FileNames> names = parse_command_line(argc, argv);
     if (!names) {
-        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "lzhstrip");
+        print_usage(invoked_name(argc, argv));
         return 1;
     }
     std::FILE* input = open_input(names->input_name);

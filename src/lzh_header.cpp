@@ -1,5 +1,7 @@
 #include "lzh_header.hpp"
 
+#include "utf8.hpp"
+
 #include <algorithm>
 
 namespace {
@@ -9,16 +11,11 @@ using Bytes = std::span<const unsigned char>;
 std::uint32_t get16(Bytes b, std::size_t at) { return b[at] | (std::uint32_t{b[at + 1]} << 8); }
 std::uint32_t get32(Bytes b, std::size_t at) { return get16(b, at) | (get16(b, at + 2) << 16); }
 
-std::uint16_t crc16(Bytes data, std::size_t zeroed_at)
+// The header's CRC-16 is taken with its own two bytes counted as 0.
+std::uint16_t header_crc(Bytes header, std::size_t field)
 {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        crc ^= i == zeroed_at || i == zeroed_at + 1 ? 0 : data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        }
-    }
-    return crc;
+    static constexpr unsigned char zeros[2] = {0, 0};
+    return crc16(header.subspan(field + 2), crc16(zeros, crc16(header.first(field))));
 }
 
 // "-", three characters that can be read, "-": the identifier's shape, whatever its name.
@@ -90,11 +87,7 @@ HeaderVerdict check_sum(Bytes b, std::size_t& base)
     if (b.size() < base) {
         return HeaderVerdict::TRUNCATED;
     }
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < base; ++i) {
-        sum += b[i];
-    }
-    return (sum & 0xFF) == b[1] ? HeaderVerdict::READ : HeaderVerdict::BAD_CHECKSUM;
+    return sum8(b.subspan(2, base - 2)) == b[1] ? HeaderVerdict::READ : HeaderVerdict::BAD_CHECKSUM;
 }
 
 HeaderReading read_checksummed(Bytes b, HeaderReading reading)
@@ -179,7 +172,7 @@ HeaderReading read_sized(Bytes b, HeaderReading reading)
         return reading;
     }
     h.length = std::max(stated, end);
-    if (crc_field != 0 && crc16(b.first(h.length), crc_field) != get16(b, crc_field)) {
+    if (crc_field != 0 && header_crc(b.first(h.length), crc_field) != get16(b, crc_field)) {
         reading.verdict = HeaderVerdict::BAD_CRC;
         return reading;
     }
@@ -188,6 +181,26 @@ HeaderReading read_sized(Bytes b, HeaderReading reading)
 }
 
 }  // namespace
+
+std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc)
+{
+    for (const unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+    }
+    return crc;
+}
+
+unsigned char sum8(std::span<const unsigned char> bytes)
+{
+    unsigned char sum = 0;
+    for (const unsigned char byte : bytes) {
+        sum = static_cast<unsigned char>(sum + byte);
+    }
+    return sum;
+}
 
 HeaderReading read_member_header(std::span<const unsigned char> bytes)
 {
@@ -245,9 +258,7 @@ ArchiveWalk walk_members(std::span<const unsigned char> bytes)
             walk.problem = HeaderVerdict::TRUNCATED;
             break;
         }
-        if (!reading.header.extractor) {
-            walk.members.push_back(reading.header);
-        }
+        (reading.header.extractor ? walk.passed_over : walk.members).push_back(reading.header);
         at += reading.header.length + static_cast<std::size_t>(reading.header.packed_size);
     }
     walk.stopped_at = at;
@@ -259,19 +270,14 @@ std::string shown_name(const std::string& name)
     static const std::string replacement = "\xEF\xBF\xBD";
     std::string shown;
     for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= name.size() && !(byte < 0x20 || byte == 0x7F);
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-        }
-        if (valid) {
-            shown.append(name, i, length);
-            i += length;
-        } else {
-            shown += replacement;
+        const Utf8Sequence sequence = utf8_sequence(name, i);
+        if (sequence.length == 0) {
+            shown += replacement;  // each byte that starts no sequence
             ++i;
+            continue;
         }
+        shown += is_shown_letter(sequence.code_point) ? name.substr(i, sequence.length) : replacement;
+        i += sequence.length;
     }
     return shown;
 }

@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+// CRC-16 as LZH uses it (polynomial 0xA001 reflected, initial value 0); crc carries it on from
+// the bytes before data.
+std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc = 0);
+
+// The checksum of levels 0 and 1: the low 8 bits of the sum of the bytes.
+unsigned char sum8(std::span<const unsigned char> bytes);
+
 struct MemberHeader {
     int level = 0;
     std::string method;  // the five bytes of its identifier, such as "-lh5-"
@@ -44,6 +51,7 @@ HeaderReading read_member_header(std::span<const unsigned char> bytes);
 
 struct ArchiveWalk {
     std::vector<MemberHeader> members;
+    std::vector<MemberHeader> passed_over;  // PMarc's extractors, which are no members
     // It ends as an archive ends: at a zero byte, or at the end of the bytes right after a member.
     bool whole = false;
     HeaderVerdict problem = HeaderVerdict::READ;  // what stopped a walk that is not whole
@@ -52,9 +60,10 @@ struct ArchiveWalk {
 
 // Walks the members from bytes[0] to the archive's end: the zero byte, or the end of bytes right
 // after a member's data. A member whose data runs past the end of bytes stops the walk as
-// TRUNCATED. PMarc's extractor is passed over and not listed.
+// TRUNCATED. PMarc's extractor is passed over: not a member, but listed in passed_over.
 ArchiveWalk walk_members(std::span<const unsigned char> bytes);
 
-// The name as a line of text can show it: UTF-8 as it is, a control character or a byte that is
-// no UTF-8 as U+FFFD.
+// The name as a line of text can show it: UTF-8 as it is; a byte that starts no well-formed
+// sequence (utf8.hpp), and a code point that is no letter to show (a control character, a
+// surrogate, a bidirectional mark or override), as U+FFFD.
 std::string shown_name(const std::string& name);

@@ -1,6 +1,7 @@
 // libFuzzer target: lays each input into a zero-filled block as the run reads a file, and
 // compares the search's answer with a plain re-statement of the rule; walks the input's members
-// with the header reader, which must stay within the input and come to an end.
+// with the header reader, which must stay within the input and come to an end, every byte it
+// passed accounted for by a member or by an extractor it passed over.
 #include "archive_search.hpp"
 #include "lzh_header.hpp"
 #include "reference_search.hpp"
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const MemberHeader& member : walk.members) {
         walked += member.length + member.packed_size;
         if (member.length < 22 || member.method.size() != 5 || shown_name(member.name).empty() != member.name.empty()) {
+            std::abort();
+        }
+    }
+    for (const MemberHeader& extractor : walk.passed_over) {
+        walked += extractor.length + extractor.packed_size;
+        if (!extractor.extractor || extractor.method != "-pms-") {
             std::abort();
         }
     }

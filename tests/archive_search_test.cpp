@@ -72,6 +72,9 @@ std::vector<SearchCase> search_cases()
     Bytes broken_level_two = member({"FIRST.TXT", stub(300), 2});
     broken_level_two[28] ^= 0x01;
     const Bytes level_two = archive({{"TWO.TXT", stub(300), 2}, {"ZERO.TXT", stub(50), 0}});
+    // A level-2 header whose method is PMarc's extractor's: the reader sends it to the extractor,
+    // so it starts no level-2 header, and the member behind it is the first.
+    const Bytes pms_level_two = member({"PMS.TXT", stub(60), 2, Quirk::NONE, "-pms-"});
     return {
         {"HeaderAtStart", kArchive, SearchOutcome::ARCHIVE_AT_START, 0},
         {"HeaderAt600", concat({stub(600), kArchive}), SearchOutcome::ARCHIVE_AT_OFFSET, 600},
@@ -132,6 +135,11 @@ std::vector<SearchCase> search_cases()
         {"LevelTwoPaddedSize", archive({{std::string(222, 'P'), stub(10), 2}}), SearchOutcome::ARCHIVE_AT_START, 0},
         {"LevelTwoWithBadCrcPassedOver", concat({stub(30), broken_level_two, level_zero_second, Bytes{0}}),
          SearchOutcome::ARCHIVE_AT_OFFSET, 30 + broken_level_two.size()},
+        {"LevelTwoWithPmarcsMethodPassedOver",
+         concat({stub(456), pms_level_two, archive({{"LH0.TXT", stub(60), 0}})}), SearchOutcome::ARCHIVE_AT_OFFSET,
+         456 + pms_level_two.size()},
+        {"PmarcExtractorAtStart", concat({pmarc_extractor(2131), archive({{"GPL-2.", pattern(500, 9), 0}})}),
+         SearchOutcome::ARCHIVE_AT_START, 0},
         // Its extended headers must lie within the bytes read.
         {"LevelTwoCutByTheEndOfTheFile",
          concat({stub(30), Bytes(level_two.begin(), level_two.begin() + 30)}), SearchOutcome::NO_ARCHIVE, 0},
@@ -150,6 +158,10 @@ TEST_P(SearchTable, FindsTheFirstPassingHeader)
     const SearchResult result = find_archive_start(block, n);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.offset, c.offset);
+    // The reference states the rule in its own words: it must come to the same answer.
+    const SearchResult expected = reference_search(block, n);
+    EXPECT_EQ(expected.outcome, c.outcome) << "the reference";
+    EXPECT_EQ(expected.offset, c.offset) << "the reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SearchTable, testing::ValuesIn(search_cases()), search_case_name);

@@ -1,7 +1,11 @@
 #include "command_line.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,13 +74,81 @@ TEST(CommandLine, SuggestsAnOutputThatIsNotTheInput)
     }
 }
 
-TEST(CommandLine, QuotesAnArgumentThatAShellWouldSplit)
+// The file the suggestion writes, which the browser page names its downloads by.
+TEST(CommandLine, ConvertedNameIsWhatTheSuggestionWrites)
 {
-    EXPECT_EQ(as_argument("game.exe"), "game.exe");
-    EXPECT_EQ(as_argument("C:\\Tools\\lzhstrip.exe"), "C:\\Tools\\lzhstrip.exe");
-    EXPECT_EQ(as_argument("my game.exe"), "\"my game.exe\"");
-    EXPECT_EQ(as_argument("a&b"), "\"a&b\"");
-    EXPECT_EQ(as_argument(""), "\"\"");
+    const std::pair<std::string, std::string> cases[] = {
+        {"game.exe", "game.lzh"},     {"game.sfx", "game.lzh"},         {"game.lzh", "game-plain.lzh"},
+        {"game", "game.lzh"},         {"d.1/game", "d.1/game.lzh"},     {".hidden", ".hidden.lzh"},
+        {"game.", "game.lzh"},        {"game.tar.exe", "game.tar.lzh"}, {"GAME.LZH", "GAME.lzh"},
+    };
+    for (const auto& [input, converted] : cases) {
+        EXPECT_EQ(converted_name(input), converted) << input;
+    }
+}
+
+// The names a shell reads something into, and how the suggestion writes them for a POSIX shell
+// (the build these tests run in).
+const std::pair<std::string, std::string> kShellNames[] = {
+    {"game.exe", "game.exe"},
+    {"/usr/local/bin/lzhstrip", "/usr/local/bin/lzhstrip"},
+    {"", "''"},
+    {"a$b.exe", "'a$b.exe'"},
+    {"a`touch X`.exe", "'a`touch X`.exe'"},
+    {"$(touch X).exe", "'$(touch X).exe'"},
+    {"q\"uote.exe", "'q\"uote.exe'"},
+    {"it's.exe", "'it'\\''s.exe'"},
+    {"back\\slash.exe", "'back\\slash.exe'"},
+    {"bang!.exe", "'bang!.exe'"},
+    {"100%.exe", "100%.exe"},
+    {"my game.exe", "'my game.exe'"},
+    {"tab\there.exe", "'tab\there.exe'"},
+    {"-x.exe", "-x.exe"},
+    {"ゲーム.exe", "'ゲーム.exe'"},
+    {"~user.exe", "'~user.exe'"},
+    {"a=b", "'a=b'"},
+    {"#hash.exe", "'#hash.exe'"},
+    {"*.exe", "'*.exe'"},
+    {"a;touch X&b|c>d<e.exe", "'a;touch X&b|c>d<e.exe'"},
+    {"x'$(touch X)'y", "'x'\\''$(touch X)'\\''y'"},
+};
+
+TEST(CommandLine, QuotesANameForTheSystemsShell)
+{
+    for (const auto& [name, quoted] : kShellNames) {
+        EXPECT_EQ(as_argument(name), quoted) << name;
+    }
+}
+
+// Each quoted name pasted into sh and into bash: the shell hands over exactly the name, and runs
+// nothing (no file X appears where the line ran).
+TEST(CommandLine, AQuotedNameIsThatNameInAPosixShell)
+{
+    char directory_template[] = "/tmp/lzhstrip-quoting-XXXXXX";
+    ASSERT_NE(mkdtemp(directory_template), nullptr);
+    const std::filesystem::path directory = directory_template;
+    for (const std::string shell : {"sh", "bash"}) {
+        for (const auto& [name, quoted] : kShellNames) {
+            {
+                std::ofstream line(directory / "line");
+                line << "printf '%s' " << as_argument(name) << "\n";
+            }
+            std::FILE* run = popen(("cd " + directory.string() + " && " + shell + " line").c_str(), "r");
+            ASSERT_NE(run, nullptr);
+            std::string out;
+            for (int c; (c = std::fgetc(run)) != EOF;) {
+                out += static_cast<char>(c);
+            }
+            EXPECT_EQ(pclose(run), 0) << shell << ": " << name;
+            EXPECT_EQ(out, name) << shell;
+            std::vector<std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+                files.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(files, std::vector<std::string>{"line"}) << shell << ": " << name;
+        }
+    }
+    std::filesystem::remove_all(directory);
 }
 
 TEST(CommandLine, NoArgumentGivesNoNames)
@@ -84,6 +156,17 @@ TEST(CommandLine, NoArgumentGivesNoNames)
     const char* argv[] = {"lzhstrip", nullptr};
     EXPECT_FALSE(parse_command_line(1, argv).has_value());
     EXPECT_FALSE(parse_command_line(0, argv + 1).has_value());
+}
+
+// Without an argument 0 the tool goes by its own name, in the usage and in the suggestion alike.
+TEST(CommandLine, InvokedNameWithoutArgumentZero)
+{
+    const char* none[] = {nullptr};
+    EXPECT_EQ(invoked_name(0, none), "lzhstrip");
+    const char* missing_zero[] = {nullptr, "game.exe", nullptr};
+    EXPECT_EQ(parse_command_line(2, missing_zero)->invoked_name, "lzhstrip");
+    const char* given[] = {"/opt/bin/lzhstrip2", "game.exe", nullptr};
+    EXPECT_EQ(parse_command_line(2, given)->invoked_name, "/opt/bin/lzhstrip2");
 }
 
 }  // namespace

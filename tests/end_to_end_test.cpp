@@ -145,6 +145,20 @@ std::vector<EndToEndCase> end_to_end_cases()
                               "Purpose:    Converts self dissolving LHARChive to an LHARChive\n";
     const std::string cant_write = "game.sfx --> out.lzh\nCan't write out.lzh\n";
     const std::string already = "This file is already an LHARChive\nNo conversion is nessessary\n";
+    // A single name that is the input and the output alike: the suggestion, quoted for the system's
+    // shell (a POSIX shell; cmd and PowerShell on Windows), and nothing written.
+    const auto both_files = [](const std::string& case_name, const std::string& name, const std::string& posix,
+                               const std::optional<std::string>& windows) {
+        EndToEndCase c{case_name, {file(name, kGameSfx)}, {name},
+                       name + " is both the input and the output; use: {invoked} " + posix + "\n", 1,
+                       {file(name, kGameSfx)}};
+        if (windows) {
+            c.windows_out = name + " is both the input and the output; use: {invoked} " + *windows + "\n";
+        } else {
+            c.not_under_wine = "a Windows name holds no such character";
+        }
+        return c;
+    };
     const Constraints as_nobody{.unprivileged = true};
     Constraints close_fails;
     close_fails.preloaded_library = FAIL_CLOSE_LIBRARY;
@@ -222,9 +236,21 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"OneNameWithDotInDirectoryIsBothFiles", {file("d.1/game", kGameSfx)}, {"d.1/game"},
          "d.1/game is both the input and the output; use: {invoked} d.1/game d.1/game.lzh\n", 1,
          {file("d.1/game", kGameSfx)}},
-        {"OneNameWithSpaceIsBothFiles", {file("my game.exe", kGameSfx)}, {"my game.exe"},
-         "my game.exe is both the input and the output; use: {invoked} \"my game.exe\" \"my game\"\n", 1,
-         {file("my game.exe", kGameSfx)}},
+        both_files("OneNameWithSpaceIsBothFiles", "my game.exe", "'my game.exe' 'my game'",
+                   "\"my game.exe\" \"my game\""),
+        both_files("SuggestionWithDollar", "a$b.exe", "'a$b.exe' 'a$b'", "\"a`$b.exe\" \"a`$b\""),
+        both_files("SuggestionWithBackticks", "a`touch X`.exe", "'a`touch X`.exe' 'a`touch X`'",
+                   "\"a``touch X``.exe\" \"a``touch X``\""),
+        both_files("SuggestionWithCommandSubstitution", "$(touch X).exe", "'$(touch X).exe' '$(touch X)'",
+                   "\"`$(touch X).exe\" \"`$(touch X)\""),
+        both_files("SuggestionWithDoubleQuote", "q\"uote.exe", "'q\"uote.exe' 'q\"uote'", std::nullopt),
+        both_files("SuggestionWithSingleQuote", "it's.exe", "'it'\\''s.exe' 'it'\\''s'", "\"it's.exe\" \"it's\""),
+        both_files("SuggestionWithBackslash", "back\\slash.exe", "'back\\slash.exe' 'back\\slash'", std::nullopt),
+        both_files("SuggestionWithBang", "bang!.exe", "'bang!.exe' 'bang!'", "\"bang!.exe\" \"bang!\""),
+        both_files("SuggestionWithPercent", "100%.exe", "100%.exe 100%", "\"100%.exe\" \"100%\""),
+        both_files("SuggestionWithLeadingDash", "-x.exe", "-x.exe -x", "-x.exe -x"),
+        both_files("SuggestionWithNonAsciiAndSpace", "ゲーム 2.exe", "'ゲーム 2.exe' 'ゲーム 2'",
+                   "\"ゲーム 2.exe\" \"ゲーム 2\""),
         {"TwoEqualNames", {file("game.exe", kGameSfx)}, {"game.exe", "game.exe"},
          "game.exe and game.exe are the same file; give another output name\n", 1, {file("game.exe", kGameSfx)}},
         {"OutputHardLinkedToInput", {game, hard_link("link.lzh", "game.sfx", kGameSfx)}, {"game", "link"},
@@ -331,9 +357,7 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"MissingInputBesideItsLookAlike", {game}, {"ｇａｍｅ"}, "Can't open ｇａｍｅ.sfx\n", 1, {game}},
         {"DotInNonAsciiDirectory", {file("データ.1/ゲーム", kGameSfx)}, {"データ.1/ゲーム", "出力"},
          "データ.1/ゲーム --> 出力.lzh\n", 0, {file("データ.1/ゲーム", kGameSfx), file("出力.lzh", kGameArchive)}},
-        {"NonAsciiNameIsBothFiles", {file("ゲーム.exe", kGameSfx)}, {"ゲーム.exe"},
-         "ゲーム.exe is both the input and the output; use: {invoked} ゲーム.exe ゲーム\n", 1,
-         {file("ゲーム.exe", kGameSfx)}},
+        both_files("NonAsciiNameIsBothFiles", "ゲーム.exe", "'ゲーム.exe' 'ゲーム'", "\"ゲーム.exe\" \"ゲーム\""),
         {"NonAsciiNameIsNoArchive", {file("スタブ.sfx", kNoHeader)}, {"スタブ"}, "スタブ.sfx isn't an LHARChive\n", 1,
          {file("スタブ.sfx", kNoHeader)}},
         {"UsageFromNonAsciiDirectory", {}, {}, usage, 1, {}, Constraints{.tool_directory = "ツール"}},

@@ -60,6 +60,12 @@ bool write_seeds(const std::string& directory)
         concat({stub(500), archive({{"THREE.TXT", pattern(60, 6), 3}, {"TWO.TXT", pattern(60, 7), 2, Quirk::NO_HEADER_CRC}})}),
         concat({stub(90), archive({{"OS9.TXT", pattern(60, 8), 2, Quirk::EXTENDED_PAST_SIZE}})}),
         example(),
+        // PMarc's extractor in front of its members, which the walk passes over.
+        concat({pmarc_extractor(2131), archive({{"GPL-2.", pattern(500, 9), 0}})}),
+        // A level-2 header whose method is PMarc's extractor's: readers take it for the
+        // extractor, so it is no level-2 header; the level-0 member behind it is the archive.
+        concat({stub(456), archive({{"PMS.TXT", pattern(60, 10), 2, Quirk::NONE, "-pms-"},
+                                    {"LH0.TXT", pattern(60, 11), 0}})}),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {

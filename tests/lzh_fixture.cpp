@@ -28,10 +28,11 @@ void put32(Bytes& out, std::uint32_t value)
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // Level 0 and 1: a size byte, a checksum byte, then the header proper.
-Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc)
+Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc,
+                         const std::string& method)
 {
     Bytes h{0, 0};
-    append(h, bytes_of("-lh0-"));
+    append(h, bytes_of(method));
     put32(h, data_size);  // compressed size; level 1 adds its extended headers, of which it has none
     put32(h, data_size);  // original size
     put32(h, DOS_TIME_STAMP);
@@ -55,13 +56,14 @@ Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_
 // Level 2: a 16-bit total size instead of size and checksum, extended headers for the header's
 // own CRC-16 (unless the quirk leaves it out) and for the name. Level 3: 32-bit sizes, the first
 // two bytes the size of a word, 4.
-Bytes sized_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc, Quirk quirk)
+Bytes sized_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc, Quirk quirk,
+                   const std::string& method)
 {
     const bool level3 = level == 3;
     const auto put_size = [&](Bytes& h, std::uint32_t size) { level3 ? put32(h, size) : put16(h, size); };
     const std::uint32_t size_bytes = level3 ? 4 : 2;
     Bytes h{0, 0};
-    append(h, bytes_of("-lh0-"));
+    append(h, bytes_of(method));
     put32(h, data_size);
     put32(h, data_size);
     put32(h, UNIX_TIME_STAMP);
@@ -122,39 +124,31 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc)
-{
-    for (const unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        }
-    }
-    return crc;
-}
-
 unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count)
 {
-    unsigned sum = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        sum += data.at(i);
+    if (from + count > data.size()) {
+        throw std::out_of_range("sum8 past the bytes");
     }
-    return static_cast<unsigned char>(sum & 0xFF);
+    return ::sum8(std::span(data).subspan(from, count));
 }
 
 Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc,
-                    Quirk quirk)
+                    Quirk quirk, const std::string& method)
 {
     if (data_size > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("a member of 4 GiB or more does not fit an LZH header's 32-bit sizes");
     }
     const auto size = static_cast<std::uint32_t>(data_size);
-    return level >= 2 ? sized_header(name, level, size, data_crc, quirk) : checksummed_header(name, level, size, data_crc);
+    if (method.size() != 5) {
+        throw std::invalid_argument("a method identifier is five bytes");
+    }
+    return level >= 2 ? sized_header(name, level, size, data_crc, quirk, method)
+                      : checksummed_header(name, level, size, data_crc, method);
 }
 
 Bytes member(const Member& m)
 {
-    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data), m.quirk);
+    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data), m.quirk, m.method);
     append(out, m.data);
     return out;
 }

@@ -3,6 +3,8 @@
 // Builds genuine LZH archives (stored -lh0- members, header levels 0 to 3, with their header
 // checksums and CRC-16s) and self-extracting files made of a stub and such an archive.
 
+#include "lzh_header.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,22 +25,24 @@ struct Member {
     Bytes data;
     int level = 0;
     Quirk quirk = Quirk::NONE;
+    // Its method's identifier; the data is stored as it is whatever it says.
+    std::string method = "-lh0-";
 };
 
 Bytes bytes_of(std::string_view text);
 Bytes concat(std::initializer_list<Bytes> parts);
 
-// CRC-16 as LZH uses it (polynomial 0xA001 reflected, initial value 0); crc carries it on from
-// the bytes before data.
-std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc = 0);
+// The header reader's CRC-16 (lzh_header.hpp): the archives built here are read back by lhasa and
+// bsdtar in the end-to-end tests, which is what checks it against other readers.
+using ::crc16;
 
-// The low 8 bits of the sum of data[from, from + count).
+// The low 8 bits of the sum of data[from, from + count), by the header reader's sum8.
 unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count);
 
 // A member's header at the given level, for stored data of this size and CRC-16. A size of 4 GiB
 // or more, which the header's 32-bit fields cannot hold, is refused (std::length_error).
 Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc,
-                    Quirk quirk = Quirk::NONE);
+                    Quirk quirk = Quirk::NONE, const std::string& method = "-lh0-");
 
 // One member: its header at the given level, then its data stored as it is.
 Bytes member(const Member& m);

@@ -104,6 +104,13 @@ TEST(ArchiveWalk, PassesOverPmarcsExtractor)
     ASSERT_EQ(walk.members.size(), 1u);
     EXPECT_EQ(walk.members[0].name, "GPL-2.");
     EXPECT_EQ(walk.stopped_at, bytes.size() - 1);
+    // What it passed over is told, so that every byte up to where it stopped is accounted for.
+    ASSERT_EQ(walk.passed_over.size(), 1u);
+    EXPECT_TRUE(walk.passed_over[0].extractor);
+    EXPECT_EQ(walk.passed_over[0].length + walk.passed_over[0].packed_size, extractor.size());
+    EXPECT_EQ(walk.passed_over[0].length + walk.passed_over[0].packed_size + walk.members[0].length +
+                  walk.members[0].packed_size,
+              walk.stopped_at);
     const HeaderReading reading = read_member_header(extractor);
     EXPECT_EQ(reading.verdict, HeaderVerdict::READ);
     EXPECT_TRUE(reading.header.extractor);
@@ -150,6 +157,10 @@ std::vector<BrokenCase> broken_cases()
         {"MethodWithControlCharacter", changed(zero, 4, 'h' ^ 0x01), HeaderVerdict::NO_METHOD},
         {"LevelFour", changed(two, 20, 0x02 ^ 0x04), HeaderVerdict::UNKNOWN_LEVEL},
         {"Level0ChecksumWrong", changed(zero, 1, 0x01), HeaderVerdict::BAD_CHECKSUM},
+        // "-pms-" is the extractor whatever the level byte says: a level-2 header with that
+        // method is read by the size and checksum bytes, which its 16-bit size does not fit.
+        {"Level2WithPmarcsMethod", member({"a.txt", pattern(50, 5), 2, Quirk::NONE, "-pms-"}),
+         HeaderVerdict::BAD_CHECKSUM},
         {"PmarcExtractorChecksumWrong", [] { Bytes b = pmarc_extractor(10); b[1] ^= 0x01; return b; }(),
          HeaderVerdict::BAD_CHECKSUM},
         {"Level2CrcWrong", changed(two, 27, 0x01), HeaderVerdict::BAD_CRC},
@@ -199,6 +210,29 @@ TEST(ShownName, ReplacesControlCharactersAndBytesThatAreNoUtf8)
     EXPECT_EQ(shown_name("a\x1b[2Jb"), "a\xEF\xBF\xBD[2Jb");
     EXPECT_EQ(shown_name("\x83Q\x81[\x83\x80"), "\xEF\xBF\xBDQ\xEF\xBF\xBD[\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(shown_name("cut\xE3\x82"), "cut\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// Only what is well-formed and a letter to show passes; each row: the name, as shown.
+TEST(ShownName, IsStrict)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xC0\xAF" "b", "a" + fffd + fffd + "b"},                  // overlong "/"
+        {"\xE0\x80\xAF", fffd + fffd + fffd},                        // overlong "/" in three bytes
+        {"\xF0\x82\x82\xAC", fffd + fffd + fffd + fffd},            // overlong euro sign
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},            // past U+10FFFF
+        {"\xED\xA0\x80x", fffd + "x"},                               // a surrogate
+        {"\xC2\x85" "line", fffd + "line"},                           // C1 control: next line
+        {"\xC2\x9B" "2J", fffd + "2J"},                               // C1 control: CSI
+        {"abc\xE2\x80\xAEtxt.exe", "abc" + fffd + "txt.exe"},        // right-to-left override
+        {"\xE2\x81\xA6x\xE2\x81\xA9", fffd + "x" + fffd},         // isolates
+        {"\xE2\x80\x8F", fffd},                                      // right-to-left mark
+        {"\x7F", fffd},
+        {"\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80", "\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},  // letters pass
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(shown_name(name), shown) << testing::PrintToString(name);
+    }
 }
 
 }  // namespace

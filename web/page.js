@@ -14,15 +14,30 @@ const DATA_PAST_THE_END = "is followed by less data than its packed size";
 const NO_MEMBER = "ends the archive before any member";
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
-// gives none: 16 times the largest extractor seen, which puts its archive at 66,532.
+// gives none: 1 MiB, some 15 times the largest extractor seen, whose archive starts at 66,532.
 const LOOK_LIMIT = 1048576;
 
 const number = (value) => value.toLocaleString("en-US");
 
-// As the README's loop names them: the last extension replaced by .lzh, or .lzh added.
+// The name the tool's suggestion gives the plain archive (game.exe: game.lzh, game.lzh:
+// game-plain.lzh), by the command line's own rule in the module.
+// Asked only once the module has loaded, which every report awaits first.
+let loaded = null;
+Promise.resolve(search).then((module) => { loaded = module; });
 function outputName(name) {
-  const dot = name.lastIndexOf(".");
-  return (dot > 0 ? name.slice(0, dot) : name) + ".lzh";
+  const module = loaded;
+  const bytes = new TextEncoder().encode(name);
+  if (bytes.length > module._name_size()) {
+    return "archive.lzh";  // no file system holds such a name
+  }
+  module.HEAPU8.set(bytes, module._name_buffer());
+  return module.UTF8ToString(module._download_name(bytes.length));
+}
+
+// The name for the archive from a later start than the tool's: game.exe from 5596 gives
+// game-from-5596.lzh, beside the tool's game.lzh.
+function laterName(name, start) {
+  return outputName(name).replace(/\.lzh$/, `-from-${start}.lzh`);
 }
 
 // Lays the bytes of the file from `at`, at most `count`, into the module's buffer; their number.
@@ -156,18 +171,22 @@ function memberTable(members) {
 }
 
 // A slice of the file, not a copy of it: a file of any size is offered at once.
-function downloadLink(file, start, words) {
-  const output = outputName(file.name);
+function downloadLink(file, start, words, name) {
+  const output = name || outputName(file.name);
   const link = element("a", "download", words || `Download ${output}`);
   link.href = URL.createObjectURL(file.slice(start, file.size, "application/octet-stream"));
   link.download = output;
   return link;
 }
 
-// Where the headers from the tool's start form no archive, the first later start from which they do.
+// Where the headers from the tool's start form no archive: the note that says so, the tool's own
+// output after it, then the first later start from which they do, saved under a name of its own.
 async function offerLaterStart(item, file, start, walk) {
   item.append(element("p", "note", `The headers from ${number(start)} do not form an archive: ` +
     `the header at ${number(walk.at)} ${walk.problem}.`));
+  if (start > 0) {
+    item.append(downloadLink(file, start, `Download ${outputName(file.name)}, as the tool writes it`));
+  }
   const later = await firstArchiveFrom(file, start + 1);
   if (later === null) {
     item.append(element("p", "note",
@@ -176,7 +195,8 @@ async function offerLaterStart(item, file, start, walk) {
   }
   const offer = element("div", "offer", "");
   offer.append(element("p", "", `They do from ${number(later.start)}:`), memberTable(later.walk.members),
-    downloadLink(file, later.start, `Download ${outputName(file.name)} from ${number(later.start)}`));
+    downloadLink(file, later.start, `Download ${laterName(file.name, later.start)}, the archive from ` +
+      `${number(later.start)}`, laterName(file.name, later.start)));
   item.append(offer);
 }
 
@@ -230,7 +250,7 @@ async function report(file) {
     if (walk.whole) {
       item.append(memberTable(walk.members));
     }
-    if (start > 0) {
+    if (start > 0 && walk.whole) {
       item.append(downloadLink(file, start));
     }
     if (!walk.whole) {

@@ -3,6 +3,7 @@
 // or where in a stretch of the file the next header might begin.
 #include "archive_search.hpp"
 #include "lzh_header.hpp"
+#include "output_name.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,11 @@ constexpr std::size_t READ_SIZE = 131072;
 std::array<unsigned char, BLOCK_SIZE> block{};
 std::array<unsigned char, READ_SIZE> header_bytes{};
 std::array<unsigned char, READ_SIZE> stretch{};
+
+// A file's name, as UTF-8, for the script to lay in and have named as the tool names it.
+constexpr std::size_t NAME_SIZE = 4096;
+std::array<char, NAME_SIZE> name_bytes{};
+std::string converted;
 
 // The last header read, for the script to ask of field by field.
 HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
@@ -40,6 +46,17 @@ long search_block(std::size_t n)
 {
     const SearchResult start = find_archive_start(block, n);
     return start.outcome == SearchOutcome::NO_ARCHIVE ? -1 : static_cast<long>(start.offset);
+}
+
+char* name_buffer() { return name_bytes.data(); }
+std::size_t name_size() { return NAME_SIZE; }
+
+// The name of the plain archive made of the file whose name is the n bytes in the name buffer:
+// the command line's rule (output_name.hpp).
+const char* download_name(std::size_t n)
+{
+    converted = converted_name(std::string(name_bytes.data(), std::min(n, NAME_SIZE)));
+    return converted.c_str();
 }
 
 unsigned char* header_buffer() { return header_bytes.data(); }

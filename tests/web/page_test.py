@@ -71,19 +71,21 @@ CASES = {
         Row("false.run", "false.run --> false.lzh",
             words=[f"The headers from 1,116 do not form an archive: the header at 1,116 {NO_METHOD}.",
                    "They do from 5,596:"],
-            links=[("Download false.lzh", 1116), ("Download false.lzh from 5,596", 5596)], tables=[5596])],
+            links=[("Download false.lzh, as the tool writes it", 1116),
+                   ("Download false-from-5596.lzh, the archive from 5,596", 5596)], tables=[5596])],
     "header_at_the_windows_last_place": [
         Row("edge.sfx", "edge.sfx --> edge.lzh",
             words=[f"The headers from 16,381 do not form an archive: the header at 16,381 {NO_METHOD}.",
                    "They do from 16,384:"],
-            links=[("Download edge.lzh", 16381), ("Download edge.lzh from 16,384", 16384)], tables=[16384])],
+            links=[("Download edge.lzh, as the tool writes it", 16381),
+                   ("Download edge-from-16384.lzh, the archive from 16,384", 16384)], tables=[16384])],
     "bundled_example": [Row("hello.sfx", "hello.sfx --> hello.lzh", links=[("Download hello.lzh", 4096)],
                             tables=[4096])],
     "broken_chain_picked_with_a_good_file": [
         Row("broken.lzh", ALREADY,
             words=["The headers from 0 do not form an archive: the header at 82 has extended headers that do not "
                    "end where the header does.", "They do from 40,117:"],
-            links=[("Download broken.lzh from 40,117", 40117)], tables=[40117]),
+            links=[("Download broken-plain-from-40117.lzh, the archive from 40,117", 40117)], tables=[40117]),
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
     ],
     "several_files_at_once": [
@@ -97,15 +99,15 @@ CASES = {
 }
 
 
-def output_name(name):
-    stem, dot, _ = name.rpartition(".")
-    return (stem if dot and stem else name) + ".lzh"
+def saved_name(words):
+    """The file name a link's words give ("Download game.lzh, as the tool writes it")."""
+    return words.split()[1].rstrip(",")
 
 
-def tool_output_name(name):
-    """The output name the page would give, unless that is the input's own: for a plain .lzh, one
-    the tool writes beside it."""
-    return output_name(name) if output_name(name) != name else name + ".lzh"
+def output_name(page, name):
+    """The name the page gives the plain archive, which is the command line's own rule (checked in
+    its unit tests), asked of the page; the rows' words name it too."""
+    return page.driver.execute_script("return outputName(arguments[0]);", name)
 
 
 class PageTest(unittest.TestCase):
@@ -129,7 +131,7 @@ class PageTest(unittest.TestCase):
         what the tool wrote where the link is the tool's own."""
         self.assertEqual(link.get_attribute("textContent"), words)
         name, saved = self.page.download(link, len(data) - start)
-        self.assertEqual(name, output_name(self.current))
+        self.assertEqual(name, saved_name(words))
         self.assertTrue(saved == data[start:], f"download of {len(saved)} bytes, {len(data) - start} from {start}")
         if written is not None:
             self.assertTrue(saved == written, "the download differs from what the tool wrote")
@@ -144,7 +146,7 @@ class PageTest(unittest.TestCase):
                 path = os.path.join(self.inputs, row.name)
                 with open(path, "rb") as f:
                     data = f.read()
-                printed, written = tool_result(self.scratch, path, tool_output_name(row.name))
+                printed, written = tool_result(self.scratch, path, output_name(self.page, row.name))
                 # The tool's words come first, exactly as it prints them.
                 self.assertEqual(answer.message, row.message)
                 if row.message is not None:
@@ -213,6 +215,11 @@ class PageTest(unittest.TestCase):
         self.page.pick([os.path.join(self.inputs, row.name) for row in rows])
         self.page.answers(len(rows))
         self.assertEqual(driver.execute_script(sideways), 0, "the page scrolls sideways with the answers")
+        # Every column of the member lists stays on the screen: none scrolls out of view within its list.
+        cut = driver.execute_script(
+            "return Math.max(...Array.from(document.querySelectorAll('.members th, .members td'),"
+            " (cell) => cell.getBoundingClientRect().right)) - document.documentElement.clientWidth")
+        self.assertLessEqual(cut, 0, "a column of a member list reaches past the screen's edge")
         top, bottom, height = driver.execute_script(
             "const r = document.querySelector('#results > li:last-child').getBoundingClientRect();"
             "return [r.top, r.bottom, window.innerHeight];")
@@ -264,7 +271,7 @@ class CorpusTest(unittest.TestCase):
                 path = os.path.join(ARGS.corpus, name)
                 with open(path, "rb") as f:
                     data = f.read()
-                printed, written = tool_result(scratch, path, tool_output_name(name))
+                printed, written = tool_result(scratch, path, output_name(page, name))
                 self.assertEqual(answer.message, printed)
                 tool_start = len(data) - len(written) if written is not None else 0
                 offered = [int(n.replace(",", "")) for n in re.findall(r"(?:from|archive at) ([\d,]+)", " ".join(answer.words))]
@@ -272,8 +279,8 @@ class CorpusTest(unittest.TestCase):
                 for link in answer.links:
                     found = re.search(r"from ([\d,]+)$", link.get_attribute("textContent"))
                     start = int(found.group(1).replace(",", "")) if found else (tool_start if written else offered[-1])
-                    saved_name, saved = page.download(link, len(data) - start)
-                    self.assertEqual(saved_name, output_name(name))
+                    name_saved, saved = page.download(link, len(data) - start)
+                    self.assertEqual(name_saved, saved_name(link.get_attribute("textContent")))
                     self.assertTrue(saved == data[start:], f"the download from {start} differs")
                     starts.append(start)
                 # Each list belongs to the tool's start when the headers from it form an archive,
