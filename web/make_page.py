@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Makes the one self-contained page: the template with the compiled search (its WebAssembly
 inside it) and the page's script inline, and a Content-Security-Policy that lets in exactly that
-script and the template's style, and nothing from anywhere else. Its first comment names what
-it carries of others' code: the emscripten runtime's JavaScript, with the licence that
-COPYRIGHT, emscripten's copyright file, gives it (in Debian's machine-readable form, the
-paragraph for all of emscripten's files and the licences it names; else the file whole).
+script and the template's style, and nothing from anywhere else. Its first comment gives
+lzhstrip's own licence (the project's LICENSE) and names what it carries of others' code: the
+emscripten runtime's JavaScript and musl's strlen, with the licence that COPYRIGHT, emscripten's
+copyright file, gives them (in Debian's machine-readable form, the paragraph for all of
+emscripten's files with the licences it names, and musl's; else the file whole).
 
     make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT
 
@@ -12,6 +13,7 @@ VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search.
 """
 import base64
 import hashlib
+import os
 import re
 import sys
 
@@ -33,12 +35,23 @@ def runtime_licence(copyright_text):
     return "\n\n".join([everything] + list(dict.fromkeys(texts)))
 
 
+def musl_licence(copyright_text):
+    """The paragraph of a copyright file of Debian's format for emscripten's musl, or ""."""
+    return next((p for p in copyright_text.split("\n\n") if re.match(r"Files:\s*system/lib/libc/musl/\*\s*\n", p)), "")
+
+
 def notice(version, emscripten, copyright_path):
     with open(copyright_path, encoding="utf-8") as f:
-        licence = runtime_licence(f.read())
-    text = (f"lzhstrip {version}, the browser page. Besides lzhstrip's own code, the archive search compiled\n"
-            f"to WebAssembly, it carries the JavaScript runtime of {emscripten}, which built the search,\n"
-            f"under this licence, as {copyright_path} gives it:\n\n{licence}\n")
+        copyright_text = f.read()
+    licence, musl = runtime_licence(copyright_text), musl_licence(copyright_text)
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE"), encoding="utf-8") as f:
+        own = f.read().strip()
+    # SPDX names: Debian's copyright files call MIT "Expat".
+    text = (f"lzhstrip {version}, the browser page. lzhstrip is under the MIT licence (SPDX: MIT):\n\n{own}\n\n"
+            f"Besides lzhstrip's own code, the archive search compiled to WebAssembly, it carries the\n"
+            f"JavaScript runtime of {emscripten}, which built the search, under MIT OR NCSA,\n"
+            f"and musl's strlen (MIT), compiled into the search from emscripten's copy of musl,\n"
+            f"as {copyright_path} gives them:\n\n{licence}\n" + (f"\n{musl}\n" if musl else ""))
     if "-->" in text or "--!>" in text:
         raise SystemExit(f"{copyright_path} holds what would end an HTML comment")
     return f"<!--\n{text}-->\n"
