@@ -17,13 +17,22 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import notices as notices_script  # noqa: E402  found through the line above
+import changelog as changelog_script  # noqa: E402  found through the line above
+import notices as notices_script  # noqa: E402
+
+LICENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE")
+
+
+def licence_text():
+    with open(LICENCE, encoding="utf-8") as f:
+        return f.read()
 
 BANNER = "hello.sfx --> hello.lzh"
 DEBIAN_ARCH = {"x86_64": "amd64", "arm64": "arm64"}
@@ -80,9 +89,11 @@ def tarball_contents(args):
         files = sorted(m.name for m in archive.getmembers() if not m.isdir())
         binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
         expect(binary.mode & 0o111, "bin/lzhstrip is not executable")
+        licence = archive.extractfile(f"lzhstrip-{args.version}/LICENSE").read().decode()
     top = f"lzhstrip-{args.version}"
-    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/NOTICES.txt", f"{top}/README.md", f"{top}/bin/lzhstrip",
-                         f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
+    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/LICENSE", f"{top}/NOTICES.txt", f"{top}/README.md",
+                         f"{top}/bin/lzhstrip", f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
+    expect_equal(licence, licence_text(), "the tar.gz's LICENSE")
 
 
 def debian_package(args):
@@ -94,9 +105,15 @@ def debian_contents(args):
     listing = run(["dpkg-deb", "--contents", package], check=True).stdout.decode().splitlines()
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
     expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/NOTICES.gz",
-                         "./usr/share/doc/lzhstrip/README.md", "./usr/share/doc/lzhstrip/changelog.gz",
+                         "./usr/share/doc/lzhstrip/README.md.gz", "./usr/share/doc/lzhstrip/changelog.gz",
+                         "./usr/share/doc/lzhstrip/copyright",
                          "./usr/share/lintian/overrides/lzhstrip", "./usr/share/man/man1/lzhstrip.1.gz"],
                  "files in the .deb")
+    all_fields = run(["dpkg-deb", "--field", package], check=True, text=True).stdout
+    # No Homepage: the project has no page of its own that it could truly name.
+    expect_equal(sorted(re.findall(r"^([A-Za-z-]+):", all_fields, re.M)),
+                 ["Architecture", "Depends", "Description", "Installed-Size", "Maintainer", "Package", "Priority",
+                  "Section", "Version"], "the .deb's control fields")
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
@@ -104,8 +121,12 @@ def debian_contents(args):
     depends = fields.pop("Depends")
     expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6( \(>= [\d.]+\))?", depends),
            f"Depends: {depends!r}")
+    # The maintainer is whoever made the release (DEBFULLNAME, DEBEMAIL), as this check's own
+    # environment names them, or the project without an address.
+    maintainer = fields.pop("Maintainer")
+    expect_equal(maintainer, changelog_script.maintainer_field(), "Maintainer (from DEBFULLNAME and DEBEMAIL)")
     expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": DEBIAN_ARCH[args.arch],
-                          "Maintainer": "lzhstrip project", "Section": "utils", "Priority": "optional"},
+                          "Section": "utils", "Priority": "optional"},
                  "control fields")
     description = run(["dpkg-deb", "--field", package, "Description"], check=True).stdout.decode()
     summary, _, long_text = description.partition("\n")
@@ -119,6 +140,31 @@ def debian_contents(args):
         unpacked.write(packed.read())
     parsed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"], check=True).stdout.decode().strip()
     expect_equal(parsed, args.version, "the changelog's newest version")
+    signed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Maintainer"], check=True).stdout.decode().strip()
+    expect_equal(signed, changelog_script.signature(), "the changelog's trailer")
+    copyright_contents(os.path.join(root, "usr/share/doc/lzhstrip/copyright"))
+
+
+def copyright_contents(path):
+    """The copyright file, read by python3-debian's reader of Debian's machine-readable format:
+    every file under lzhstrip's MIT licence (Expat, with the LICENSE text), the program also
+    under the licence of each part its map shows linked, and a text for every licence named."""
+    from debian import copyright as dep5
+
+    with open(path, encoding="utf-8") as f:
+        parsed = dep5.Copyright(f, strict=True)
+    files = {" ".join(paragraph.files): paragraph for paragraph in parsed.all_files_paragraphs()}
+    expect_equal(sorted(files), ["*", "usr/bin/lzhstrip"], "the copyright file's Files paragraphs")
+    expect_equal(files["*"].license.synopsis, "Expat", "the licence of every file")
+    expect_equal(files["*"].copyright, "2026 the lzhstrip authors", "the copyright of every file")
+    texts = {paragraph.license.synopsis: paragraph.license.text for paragraph in parsed.all_license_paragraphs()}
+    licence = licence_text().split("\n\n", 2)[2]
+    expect_equal(" ".join(texts.get("Expat", "").split()), " ".join(licence.split()), "the Expat licence's text")
+    program = [name.strip() for name in files["usr/bin/lzhstrip"].license.synopsis.split(" and ")]
+    expect_equal(program[0], "Expat", "the program's first licence")
+    for name in program:
+        expect(texts.get(name), f"the copyright file gives no text for {name}")
+    return program
 
 
 def debian_tool_converts(args):
@@ -158,6 +204,8 @@ def relinks(args):
     with open(os.path.join(elsewhere, "relinked"), "rb") as f:
         expect(f.read() == shipped, "the relinked program differs from the one in the tar.gz")
     expect(re.search(r"commit [0-9a-f]{40}", readme), "the kit's README names no commit")
+    with open(os.path.join(kit, f"lzhstrip-{args.version}-relink-linux-{args.arch}", "LICENSE"), encoding="utf-8") as f:
+        expect_equal(f.read(), licence_text(), "the relink kit's LICENSE")
     with open(os.path.join(args.dist, "glibc-source.txt"), encoding="utf-8") as f:
         offered = f.read()
     version = linked_sources(args.map)["glibc"]
@@ -174,8 +222,15 @@ def zip_package(args):
 def zip_contents(args):
     with zipfile.ZipFile(zip_package(args)) as archive:
         expect_equal(sorted(archive.namelist()),
-                     ["CHANGELOG.txt", "NOTICES.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"], "files in the zip")
-        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt", "NOTICES.txt"]:
+                     ["CHANGELOG.txt", "LICENSE.txt", "NOTICES.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"],
+                     "files in the zip")
+        for info in archive.infolist():
+            mode = info.external_attr >> 16
+            expect(info.create_system == 3 and stat.S_ISREG(mode), f"{info.filename} is no regular file: {mode:o}")
+            expect_equal(stat.S_IMODE(mode), 0o755 if info.filename.endswith(".exe") else 0o644,
+                         f"{info.filename}'s permissions")
+        expect_equal(archive.read("LICENSE.txt").decode(), licence_text().replace("\n", "\r\n"), "the zip's LICENSE.txt")
+        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt", "NOTICES.txt", "LICENSE.txt"]:
             text = archive.read(name)
             expect(b"\n" in text, f"{name} is empty")
             expect(text.count(b"\r\n") == text.count(b"\n"), f"{name} has a line end other than CR LF")
@@ -236,6 +291,19 @@ def exe_resources(args):
     expect(f'version="{args.version}.0"' in manifest, "the manifest's version")
 
 
+def page_licence(args):
+    """The page opens with a comment holding lzhstrip's licence whole, and its foot says so."""
+    with open(os.path.join(args.dist, f"lzhstrip-{args.version}-web.html"), encoding="utf-8") as f:
+        page = f.read()
+    comment = re.match(r"<!DOCTYPE html>\n<!--\n(.*?)-->", page, re.S)
+    expect(comment, "the page does not open with a comment")
+    expect(licence_text().strip() in comment.group(1), "the page's first comment does not hold LICENSE")
+    for name in ["MIT OR NCSA", "musl's strlen (MIT)"]:
+        expect(name in comment.group(1), f"the page's first comment does not name {name}")
+    expect("Expat" not in comment.group(1).split("gives them:")[0], "the page names a licence by Debian's name")
+    expect("<p class=\"licence\">lzhstrip is under the MIT licence" in page, "the page's foot does not name the licence")
+
+
 def checksums(args):
     with open(os.path.join(args.dist, "SHA256SUMS")) as f:
         lines = f.read().splitlines()
@@ -256,11 +324,13 @@ def linked_sources(link_map):
     return {entry["source"]: entry["version"] for entry in notices_script.runtimes(notices_script.linked_files(link_map)).values()}
 
 
-# Licence texts of parts that are not linked, which a copyright file may point to.
-UNLINKED_LICENCES = ["Artistic", "GFDL-1.2", "GFDL-1.3", "LGPL-3", "LGPL-2", "GPL-2"]
+# Licence texts of parts that are not linked, which a copyright file may point to; GPL-2 is
+# linked only with libiberty's demangler.
+UNLINKED_LICENCES = ["Artistic", "GFDL-1.2", "GFDL-1.3", "LGPL-3", "LGPL-2"]
 
 
-def expect_named(notices_text, sources, what):
+def expect_named(notices_text, sources, what, link_map):
+    notices_text = notices_text.replace("\r\n", "\n")  # the zip's are CR LF
     for source, version in sorted(sources.items()):
         expect(f"Its code: the Debian source package {source}, version {version}" in notices_text,
                f"{what} does not name {source} {version}")
@@ -268,6 +338,28 @@ def expect_named(notices_text, sources, what):
     for licence in UNLINKED_LICENCES:
         expect(f"\n/usr/share/common-licenses/{licence}\n" not in notices_text,
                f"{what} carries {licence}, the licence of nothing linked")
+    expect("lzhstrip's own code is under the MIT licence (SPDX: MIT)" in notices_text,
+           f"{what} does not give lzhstrip's own licence")
+    # Each file under its own terms, named with them, as the map shows it linked.
+    members = notices_script.linked_members(link_map)
+    start = sorted(os.path.basename(path) for path in members if os.path.basename(path) in notices_script.GLIBC_START)
+    demangler = any(notices_script.DEMANGLER in found for path, found in members.items()
+                    if os.path.basename(path).startswith("libstdc++"))
+    soft_fp = sorted(member for path, found in members.items() if os.path.basename(path) == "libgcc.a"
+                     for member in found if notices_script.SOFT_FP.fullmatch(member))
+    expected = []
+    if start:
+        expected.append(f"     {', '.join(start)}, glibc's start-up files: LGPL-2.1-or-later WITH GCC-exception-2.0")
+    if demangler:
+        expected.append("cp-demangle.o), libiberty's demangler, in libstdc++: GPL-2.0-or-later WITH GCC-exception-2.0")
+    if soft_fp:
+        expected.append(f"libgcc.a({', '.join(soft_fp)}), libgcc's soft-fp routines: LGPL-2.1-or-later WITH GCC-exception-2.0")
+    for line in expected:
+        expect(line in notices_text, f"{what} does not say: {line.strip()}")
+    expect_equal(notices_text.count("under their own terms:"), int(bool(start)) + int(demangler or bool(soft_fp)),
+                 f"the parts under their own terms in {what}")
+    expect_equal("\n/usr/share/common-licenses/GPL-2\n" in notices_text, demangler,
+                 f"GPL-2's text in {what}, where the demangler is linked and only there")
 
 
 def notices(args):
@@ -278,13 +370,19 @@ def notices(args):
     expect("glibc" in sources, f"no C library among {sorted(sources)}")
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
         text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
-    expect_named(text, sources, "the tar.gz's NOTICES.txt")
+    expect_named(text, sources, "the tar.gz's NOTICES.txt", args.map)
     expect("Linking the program with another build of the GNU C Library" in text, "the notices say nothing of relinking")
     root = fresh(os.path.join(args.scratch, f"notices-{args.arch}"))
     run(["dpkg-deb", "-x", debian_package(args), root], check=True)
     with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/NOTICES.gz")) as packed:
         deb_text = packed.read().decode()
-    expect_named(deb_text, linked_sources(args.deb_map), "the .deb's NOTICES")
+    expect_named(deb_text, linked_sources(args.deb_map), "the .deb's NOTICES", args.deb_map)
+    # The copyright file names the licence of each part of the program, as its map shows it.
+    found = notices_script.runtimes(notices_script.linked_members(args.deb_map))
+    with open(LICENCE, encoding="utf-8") as f:
+        expected = notices_script.copyright_file(found, f.read())
+    with open(os.path.join(root, "usr/share/doc/lzhstrip/copyright"), encoding="utf-8") as f:
+        expect_equal(f.read(), expected, "the .deb's copyright file")
     expect("linked dynamically" in deb_text, "the .deb's NOTICES do not say it is linked dynamically")
     fields = run(["dpkg-deb", "--field", debian_package(args)], check=True, text=True).stdout
     expect("Built-Using:" not in fields, "the .deb has a Built-Using field, yet carries no library")
@@ -305,27 +403,25 @@ def windows_notices(args):
         text = archive.read("NOTICES.txt").decode()
         program = pefile.PE(data=archive.read("lzhstrip.exe"))
     imports = sorted(entry.dll.decode() for entry in program.DIRECTORY_ENTRY_IMPORT)
-    expect_named(text, sources, "the zip's NOTICES.txt")
+    expect_named(text, sources, "the zip's NOTICES.txt", args.map)
     line = next((line for line in text.splitlines() if line.startswith("It calls these libraries of Windows")), "")
     for dll in imports:
         expect(dll in line, f"the notices do not name {dll}, which the program imports")
 
 
-# What only the owner can settle: a licence (the copyright file) and a contact address (the
-# maintainer's, and the one in the changelog's signature).
-OWNERS_TAGS = {"no-copyright-file", "malformed-contact", "bogus-mail-host-in-debian-changelog"}
-
-
 def lintian_clean(args):
-    """lintian, at its default level and with its informational tags, finds nothing but what
-    only the owner can settle."""
-    for level in ([], ["-I"]):
-        report = run(["lintian", "--tag-display-limit", "0", *level, debian_package(args)], text=True)
-        findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
-        others = [line for line in findings if line.split()[2] not in OWNERS_TAGS]
-        expect(not others, f"lintian {' '.join(level)}:\n  " + "\n  ".join(others))
-        expect(findings or report.returncode == 0, f"lintian failed: {report.stderr}")
-        print(f"lintian {' '.join(level)}: " + ("\n  ".join([""] + findings) if findings else "nothing"))
+    """lintian -I --pedantic finds nothing, but for a release made without DEBFULLNAME and
+    DEBEMAIL exactly the tags of a maintainer without an address. Its full output is printed."""
+    package = debian_package(args)
+    maintainer = run(["dpkg-deb", "--field", package, "Maintainer"], check=True, text=True).stdout.strip()
+    accepted = changelog_script.OWNERLESS_TAGS if maintainer == changelog_script.FALLBACK_NAME else set()
+    report = run(["lintian", "-I", "--pedantic", "--tag-display-limit", "0", package], text=True)
+    findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:", "X:")]
+    expect(report.returncode == 0 or findings, f"lintian failed: {report.stderr}")
+    print("lintian -I --pedantic: " + ("\n  ".join([""] + findings) if findings else "nothing"))
+    if accepted:
+        print("made without DEBFULLNAME and DEBEMAIL: accepted " + ", ".join(sorted(accepted)))
+    expect_equal({line.split()[2] for line in findings}, accepted, "the tags lintian -I --pedantic gives")
 
 
 def reproducible(args):
@@ -360,7 +456,7 @@ def reproducible(args):
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
-                                   notices, windows_notices]}
+                                   notices, windows_notices, page_licence]}
 
 
 def main():

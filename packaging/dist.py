@@ -22,6 +22,7 @@ import hashlib
 import io
 import os
 import shutil
+import stat
 import subprocess
 import tarfile
 import time
@@ -121,7 +122,10 @@ def repack_zip(package, epoch):
         for name in sorted(original.namelist()):
             entry = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, ZIP_EARLIEST))[:6])
             entry.create_system = 3  # Unix, so that the mode below is read
-            entry.external_attr = mode_of(name.endswith("/"), original.getinfo(name).external_attr >> 16) << 16
+            directory = name.endswith("/")
+            # The file's type with its permissions, as unzip and bsdtar read them.
+            kind = stat.S_IFDIR if directory else stat.S_IFREG
+            entry.external_attr = (kind | mode_of(directory, original.getinfo(name).external_attr >> 16)) << 16
             entry.compress_type = zipfile.ZIP_DEFLATED
             out.writestr(entry, original.read(name), compresslevel=9)
     return archive.getvalue()
