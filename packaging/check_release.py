@@ -12,6 +12,7 @@ in another directory of the same machine with another umask and time zone, gives
                      [--map LINK_MAP] [--deb-map LINK_MAP] CHECK
 """
 import argparse
+import glob
 import gzip
 import hashlib
 import os
@@ -213,6 +214,57 @@ def relinks(args):
     expect(line, f"glibc-source.txt says nothing of glibc {version}")
     if "not offered here" not in line:
         expect(os.path.exists(os.path.join(args.dist, f"glibc_{version}.dsc")), f"no glibc_{version}.dsc in dist/")
+
+
+def hardening_check(path, *options, passes=True):
+    checked = run(["hardening-check", "--nocfprotection", *options, path], text=True)
+    print(checked.stdout, end="")
+    expect(checked.returncode == 0 or not passes, f"hardening-check fails on {path}")
+    return checked.stdout
+
+
+def hardening(args):
+    """hardening-check (devscripts) passes on both Linux programs of the architecture: the
+    .deb's is a PIE with the stack protector, fortified calls, relocations read-only and bound
+    at start-up. It leaves out control-flow integrity: it looks for x86's IBT and SHSTK marks,
+    which the arm64 programs cannot have, and an x86_64 one has only when every object linked
+    has them, as Debian 12's libraries (built without -fcf-protection, as dpkg-buildflags
+    builds its packages) do not. Of a static program it can judge only relocations and binding,
+    and the PIE by its program headers: it finds the stack protector and fortified calls by the
+    functions a program imports, and a static one imports none. Those it finds in lzhstrip's own
+    object files of the relink kit, the code the program links: the stack protector in each,
+    fortified calls in some, as in the .deb's program."""
+    scratch = fresh(os.path.join(args.scratch, f"hardening-{args.arch}"))
+    root = os.path.join(scratch, "deb")
+    run(["dpkg-deb", "-x", debian_package(args), root], check=True)
+    report = hardening_check(os.path.join(root, "usr/bin/lzhstrip"))
+    for feature in ["Position Independent Executable", "Stack protected", "Fortify Source functions",
+                    "Read-only relocations", "Immediate binding"]:
+        expect(re.search(rf"^ {feature}: yes", report, re.M), f"the .deb's program: {feature} is not yes")
+
+    static = os.path.join(scratch, "static")
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
+        with open(static, "wb") as f:
+            f.write(archive.extractfile(f"lzhstrip-{args.version}/bin/lzhstrip").read())
+    report = hardening_check(static, "--nostackprotector", "--nofortify")
+    for feature in ["Read-only relocations", "Immediate binding"]:
+        expect(re.search(rf"^ {feature}: yes", report, re.M), f"the static program: {feature} is not yes")
+    headers = run(["readelf", "-lW", static], check=True, text=True).stdout
+    expect("Elf file type is DYN" in headers and not re.search(r"^\s+INTERP\s", headers, re.M),
+           "the static program is no static PIE (an ELF of type DYN without an interpreter)")
+    kit = fresh(os.path.join(scratch, "kit"))
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-relink-linux-{args.arch}.tar.gz")) as archive:
+        archive.extractall(kit)
+    objects = sorted(glob.glob(os.path.join(kit, "*", "*.[oa]")))
+    expect(objects, "the relink kit holds no object files")
+    fortified = False
+    for path in objects:
+        # An object file is no program: hardening-check calls its type unknown, and only what it
+        # says of the stack protector and fortified calls counts.
+        report = hardening_check(path, passes=False)
+        expect(re.search(r"^ Stack protected: yes", report, re.M), f"{os.path.basename(path)} has no stack protector")
+        fortified |= bool(re.search(r"^ Fortify Source functions: yes", report, re.M))
+    expect(fortified, "no object file of lzhstrip's own calls a fortified function")
 
 
 def zip_package(args):
@@ -456,7 +508,7 @@ def reproducible(args):
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
-                                   notices, windows_notices, page_licence]}
+                                   notices, windows_notices, page_licence, hardening]}
 
 
 def main():

@@ -84,7 +84,7 @@ COMPONENTS = {
 # SPDX expression and licence texts. Their sources say so in their own words, which GCC-exception-2.0
 # is: "unlimited permission to link the compiled version of this file" with other programs.
 # glibc's start-up files (csu/), and libc_nonshared.a's: the LGPL with that permission.
-GLIBC_START = {"crt1.o", "crti.o", "crtn.o", "Scrt1.o", "libc_nonshared.a"}
+GLIBC_START = {"crt1.o", "rcrt1.o", "crti.o", "crtn.o", "Scrt1.o", "libc_nonshared.a"}
 # libiberty's demangler, which libstdc++'s verbose terminate handler calls: GPL-2 or later with it.
 DEMANGLER = "cp-demangle.o"
 # libgcc's soft-fp routines (libgcc/soft-fp, shared with glibc): the LGPL with it. libgcc2.c's

@@ -21,7 +21,7 @@ SCRIPT = """#!/bin/sh
 # release was linked, with the static GNU C Library in GLIBC_DIR, or the toolchain's own when
 # none is given:
 #     sh relink.sh [GLIBC_DIR [OUTPUT]]
-# GLIBC_DIR holds that build's crt1.o, crti.o, crtn.o, libc.a and libm.a (-B finds the start-up
+# GLIBC_DIR holds that build's rcrt1.o, crti.o, crtn.o, libc.a and libm.a (-B finds the start-up
 # files there, -L the libraries). A libm.a that is a linker script names its parts by absolute
 # path: they must be that build's. CXX names the compiler driver ({compiler} by default). The
 # released program is OUTPUT stripped by {strip}.
