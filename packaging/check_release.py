@@ -120,8 +120,19 @@ def debian_contents(args):
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
     # The tool is linked dynamically against the C and C++ libraries, which dpkg-shlibdeps names.
     depends = fields.pop("Depends")
-    expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6( \(>= [\d.]+\))?", depends),
+    expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6 \(>= [\d.]+\)", depends),
            f"Depends: {depends!r}")
+    # Exactly what dpkg-shlibdeps gives for the shipped program against the symbols files of
+    # Debian's own packages of the architecture (for arm64, the multiarch ones).
+    program_root = fresh(os.path.join(args.scratch, f"debian-depends-{args.arch}"))
+    run(["dpkg-deb", "-x", package, program_root], check=True)
+    read_off = os.path.join(program_root, "depends.txt")
+    run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "depends.py"),
+         "--shlibdeps", "dpkg-shlibdeps", "--program", os.path.join(program_root, "usr/bin/lzhstrip"),
+         "--arch", DEBIAN_ARCH[args.arch], "--output", read_off, "--scratch", os.path.join(program_root, "shlibdeps")]
+        + (["--library-directory", "/lib/aarch64-linux-gnu"] if args.arch == "arm64" else []), check=True)
+    with open(read_off, encoding="utf-8") as f:
+        expect_equal(depends, f.read().strip(), "Depends, against what dpkg-shlibdeps reads off the program")
     # The maintainer is whoever made the release (DEBFULLNAME, DEBEMAIL), as this check's own
     # environment names them, or the project without an address.
     maintainer = fields.pop("Maintainer")
@@ -176,20 +187,23 @@ def debian_tool_converts(args):
     with open(tool, "rb") as f:
         header = f.read(20)
     expect_equal(int.from_bytes(header[18:20], "little"), ELF_MACHINE[args.arch], "the tool's ELF machine")
-    # The arm64 program finds its dynamic loader and libraries where the cross toolchain keeps them.
-    launcher = [args.qemu, "-L", "/usr/aarch64-linux-gnu"] if args.arch == "arm64" else []
+    # The arm64 program finds its dynamic loader and libraries where Debian's arm64 packages put
+    # them (multiarch, as on an arm64 machine), not the cross toolchain's copy.
+    launcher = [args.qemu] if args.arch == "arm64" else []
     convert_example(args, launcher + [tool], work, "\n")
 
 
-# Where each architecture's toolchain keeps the static glibc, and its compiler driver and strip.
+# Where each architecture's Debian package keeps the static glibc (for arm64 the multiarch
+# libc6-dev:arm64), and its compiler driver and strip.
 TOOLCHAIN = {"x86_64": ("/usr/lib/x86_64-linux-gnu", "c++", "strip"),
-             "arm64": ("/usr/aarch64-linux-gnu/lib", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-strip")}
+             "arm64": ("/usr/lib/aarch64-linux-gnu", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-strip")}
 
 
 def relinks(args):
     """The relink kit, run from another directory against the system's glibc (-B and -L) and
-    stripped, gives the tar.gz's program byte for byte; it names the commit; the release offers
-    the source of the glibc linked, or says why not."""
+    stripped, gives the tar.gz's program byte for byte; it names the commit; the glibc and GCC
+    libraries linked are those of Debian's own packages of the architecture; the release offers
+    the source of the glibc linked."""
     kit = fresh(os.path.join(args.scratch, f"relink-{args.arch}"))
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-relink-linux-{args.arch}.tar.gz")) as archive:
         archive.extractall(kit)
@@ -209,11 +223,18 @@ def relinks(args):
         expect_equal(f.read(), licence_text(), "the relink kit's LICENSE")
     with open(os.path.join(args.dist, "glibc-source.txt"), encoding="utf-8") as f:
         offered = f.read()
-    version = linked_sources(args.map)["glibc"]
+    sources = linked_sources(args.map)
+    version = sources["glibc"]
+    # The glibc and GCC libraries linked are the current ones of Debian's own packages of the
+    # architecture, not a cross toolchain's copy.
+    for package, source in [(f"libc6-dev:{DEBIAN_ARCH[args.arch]}", "glibc"),
+                            (f"libstdc++-12-dev:{DEBIAN_ARCH[args.arch]}", "gcc-12")]:
+        installed = run(["dpkg-query", "-W", "-f=${source:Version}", package], text=True).stdout
+        expect_equal(sources.get(source), installed, f"the {source} linked, against {package}'s")
     line = next((line for line in offered.splitlines() if line.startswith(f"glibc {version}: ")), None)
     expect(line, f"glibc-source.txt says nothing of glibc {version}")
-    if "not offered here" not in line:
-        expect(os.path.exists(os.path.join(args.dist, f"glibc_{version}.dsc")), f"no glibc_{version}.dsc in dist/")
+    expect("not offered here" not in line, f"glibc-source.txt: {line}")
+    expect(os.path.exists(os.path.join(args.dist, f"glibc_{version}.dsc")), f"no glibc_{version}.dsc in dist/")
 
 
 def hardening_check(path, *options, passes=True):
