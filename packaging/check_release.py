@@ -377,6 +377,80 @@ def page_licence(args):
     expect("<p class=\"licence\">lzhstrip is under the MIT licence" in page, "the page's foot does not name the licence")
 
 
+# Debian's own reader of a .buildinfo (dpkg's Dpkg::Control, as dpkg-genbuildinfo writes it and
+# debrebuild reads it), and of its Installed-Build-Depends (Dpkg::Deps): prints each field, and
+# each dependency as "name[:arch] version".
+READ_BUILDINFO = r"""
+use strict;
+use Dpkg::Control;
+use Dpkg::Deps;
+my $control = Dpkg::Control->new(type => CTRL_FILE_BUILDINFO);
+$control->load($ARGV[0]) or die "not a buildinfo\n";
+foreach my $field (keys %$control) {
+    my $value = $control->{$field};
+    $value =~ s/\n/\n /g;
+    print "$field: $value\n";
+}
+my $depends = deps_parse($control->{"Installed-Build-Depends"}, build_dep => 1, reduce_arch => 0)
+    or die "Installed-Build-Depends does not parse\n";
+foreach my $dependency ($depends->get_deps()) {
+    my $arch = defined $dependency->{archqual} ? ":$dependency->{archqual}" : "";
+    die "not exact: $dependency\n" unless ($dependency->{relation} // "") eq "=";
+    print "=== $dependency->{package}$arch $dependency->{version}\n";
+}
+"""
+
+
+def buildinfo(args):
+    """The buildinfo, read by Debian's own parser: deb-buildinfo(5)'s fields; the checksums and
+    sizes of every other file in dist/, matched; every package of Installed-Build-Depends
+    installed at exactly that version, among them the arm64 libraries linked."""
+    path = os.path.join(args.dist, f"lzhstrip-{args.version}.buildinfo")
+    read = run(["perl", "-e", READ_BUILDINFO, path], text=True)
+    expect(read.returncode == 0, f"Dpkg::Control does not read the buildinfo: {read.stderr}")
+    fields, current, depends = {}, None, {}
+    for line in read.stdout.splitlines():
+        if line.startswith("=== "):
+            name, version = line[4:].split(" ", 1)
+            depends[name] = version
+        elif line.startswith(" ") and current:
+            fields[current] += "\n" + line[1:]
+        else:
+            current, _, value = line.partition(": ")
+            fields[current] = value
+    for field, expected in [("Format", "1.0"), ("Source", "lzhstrip"), ("Binary", "lzhstrip"),
+                            ("Architecture", "amd64 arm64"), ("Version", args.version),
+                            ("Build-Architecture", "amd64"), ("Build-Origin", "Debian")]:
+        expect_equal(fields.get(field), expected, f"the buildinfo's {field}")
+    names = sorted(name for name in os.listdir(args.dist) if name not in ("SHA256SUMS", os.path.basename(path)))
+    for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")]:
+        listed = {}
+        for line in fields.get(field, "").strip().splitlines():
+            digest, size, name = line.split()
+            listed[name] = (digest, int(size))
+        expect_equal(sorted(listed), names, f"the files of the buildinfo's {field}")
+        for name in names:
+            with open(os.path.join(args.dist, name), "rb") as f:
+                data = f.read()
+            expect_equal(listed[name], (hashlib.new(algorithm, data).hexdigest(), len(data)), f"{field} of {name}")
+    expect(len(depends) > 100, f"Installed-Build-Depends names only {len(depends)} packages")
+    for name in ["libc6-dev:arm64", "libstdc++-12-dev:arm64", "linux-libc-dev", "libllvm14", "mingw-w64-common",
+                 "node-acorn", "g++-12", "emscripten"]:
+        expect(name in depends, f"Installed-Build-Depends does not name {name}")
+    installed = run(["dpkg-query", "-W", "-f=${Package}:${Architecture} ${Version}\n", *depends], text=True).stdout
+    versions = {}
+    for line in installed.splitlines():
+        package, version = line.split(" ", 1)
+        versions[package] = version
+    native = run(["dpkg", "--print-architecture"], check=True, text=True).stdout.strip()
+    for name, version in sorted(depends.items()):
+        qualified = name if ":" in name else next((f"{name}:{arch}" for arch in (native, "all")
+                                                   if f"{name}:{arch}" in versions), name)
+        expect_equal(versions.get(qualified), version, f"the installed version of {name}")
+    expect(re.search(r'^SOURCE_DATE_EPOCH="\d+"$', fields.get("Environment", ""), re.M),
+           "the buildinfo's Environment gives no SOURCE_DATE_EPOCH")
+
+
 def checksums(args):
     with open(os.path.join(args.dist, "SHA256SUMS")) as f:
         lines = f.read().splitlines()
@@ -529,7 +603,7 @@ def reproducible(args):
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
-                                   notices, windows_notices, page_licence, hardening]}
+                                   notices, windows_notices, page_licence, hardening, buildinfo]}
 
 
 def main():
