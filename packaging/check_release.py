@@ -90,11 +90,10 @@ def tarball_contents(args):
         files = sorted(m.name for m in archive.getmembers() if not m.isdir())
         binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
         expect(binary.mode & 0o111, "bin/lzhstrip is not executable")
-        licence = archive.extractfile(f"lzhstrip-{args.version}/LICENSE").read().decode()
-    top = f"lzhstrip-{args.version}"
-    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/LICENSE", f"{top}/NOTICES.txt", f"{top}/README.md",
-                         f"{top}/bin/lzhstrip", f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
-    expect_equal(licence, licence_text(), "the tar.gz's LICENSE")
+        top = f"lzhstrip-{args.version}"
+        expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/LICENSE", f"{top}/NOTICES.txt", f"{top}/README.md",
+                             f"{top}/bin/lzhstrip", f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
+        expect_equal(archive.extractfile(f"{top}/LICENSE").read().decode(), licence_text(), "the tar.gz's LICENSE")
 
 
 def debian_package(args):
@@ -200,10 +199,17 @@ TOOLCHAIN = {"x86_64": ("/usr/lib/x86_64-linux-gnu", "c++", "strip"),
 
 
 def relinks(args):
-    """The relink kit, run from another directory against the system's glibc (-B and -L) and
-    stripped, gives the tar.gz's program byte for byte; it names the commit; the glibc and GCC
-    libraries linked are those of Debian's own packages of the architecture; the release offers
+    """The glibc and GCC libraries linked are those of Debian's own packages of the architecture;
+    the relink kit, run from another directory against the system's glibc (-B and -L) and
+    stripped, gives the tar.gz's program byte for byte; it names the commit; the release offers
     the source of the glibc linked."""
+    sources = linked_sources(args.map)
+    version = sources["glibc"]
+    # The current ones of Debian's packages of the architecture, not a cross toolchain's copy.
+    for package, source in [(f"libc6-dev:{DEBIAN_ARCH[args.arch]}", "glibc"),
+                            (f"libstdc++-12-dev:{DEBIAN_ARCH[args.arch]}", "gcc-12")]:
+        installed = run(["dpkg-query", "-W", "-f=${source:Version}", package], text=True).stdout
+        expect_equal(sources.get(source), installed, f"the {source} linked, against {package}'s")
     kit = fresh(os.path.join(args.scratch, f"relink-{args.arch}"))
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-relink-linux-{args.arch}.tar.gz")) as archive:
         archive.extractall(kit)
@@ -223,14 +229,6 @@ def relinks(args):
         expect_equal(f.read(), licence_text(), "the relink kit's LICENSE")
     with open(os.path.join(args.dist, "glibc-source.txt"), encoding="utf-8") as f:
         offered = f.read()
-    sources = linked_sources(args.map)
-    version = sources["glibc"]
-    # The glibc and GCC libraries linked are the current ones of Debian's own packages of the
-    # architecture, not a cross toolchain's copy.
-    for package, source in [(f"libc6-dev:{DEBIAN_ARCH[args.arch]}", "glibc"),
-                            (f"libstdc++-12-dev:{DEBIAN_ARCH[args.arch]}", "gcc-12")]:
-        installed = run(["dpkg-query", "-W", "-f=${source:Version}", package], text=True).stdout
-        expect_equal(sources.get(source), installed, f"the {source} linked, against {package}'s")
     line = next((line for line in offered.splitlines() if line.startswith(f"glibc {version}: ")), None)
     expect(line, f"glibc-source.txt says nothing of glibc {version}")
     expect("not offered here" not in line, f"glibc-source.txt: {line}")
