@@ -369,7 +369,10 @@ def page_licence(args):
     comment = re.match(r"<!DOCTYPE html>\n<!--\n(.*?)-->", page, re.S)
     expect(comment, "the page does not open with a comment")
     expect(licence_text().strip() in comment.group(1), "the page's first comment does not hold LICENSE")
-    for name in ["MIT OR NCSA", "musl's strlen (MIT)"]:
+    for name in ["MIT OR NCSA", "musl's strlen (MIT)", "Apache-2.0 WITH LLVM-exception", "(CC0-1.0)",
+                 "Files:\n system/lib/libcxx/*", "Files:\n system/lib/dlmalloc.c", "License: Apache-2.0 with LLVM exception\n As",
+                 "License: Apache-2.0\nReference: /usr/share/common-licenses/Apache-2.0\n",
+                 "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"]:
         expect(name in comment.group(1), f"the page's first comment does not name {name}")
     expect("Expat" not in comment.group(1).split("gives them:")[0], "the page names a licence by Debian's name")
     expect("<p class=\"licence\">lzhstrip is under the MIT licence" in page, "the page's foot does not name the licence")
