@@ -12,18 +12,28 @@ in another directory of the same machine with another umask and time zone, gives
                      [--map LINK_MAP] [--deb-map LINK_MAP] CHECK
 """
 import argparse
+import glob
 import gzip
 import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import notices as notices_script  # noqa: E402  found through the line above
+import changelog as changelog_script  # noqa: E402  found through the line above
+import notices as notices_script  # noqa: E402
+
+LICENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE")
+
+
+def licence_text():
+    with open(LICENCE, encoding="utf-8") as f:
+        return f.read()
 
 BANNER = "hello.sfx --> hello.lzh"
 DEBIAN_ARCH = {"x86_64": "amd64", "arm64": "arm64"}
@@ -80,9 +90,10 @@ def tarball_contents(args):
         files = sorted(m.name for m in archive.getmembers() if not m.isdir())
         binary = archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip")
         expect(binary.mode & 0o111, "bin/lzhstrip is not executable")
-    top = f"lzhstrip-{args.version}"
-    expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/NOTICES.txt", f"{top}/README.md", f"{top}/bin/lzhstrip",
-                         f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
+        top = f"lzhstrip-{args.version}"
+        expect_equal(files, [f"{top}/CHANGELOG.md", f"{top}/LICENSE", f"{top}/NOTICES.txt", f"{top}/README.md",
+                             f"{top}/bin/lzhstrip", f"{top}/share/man/man1/lzhstrip.1"], "files in the tar.gz")
+        expect_equal(archive.extractfile(f"{top}/LICENSE").read().decode(), licence_text(), "the tar.gz's LICENSE")
 
 
 def debian_package(args):
@@ -94,18 +105,39 @@ def debian_contents(args):
     listing = run(["dpkg-deb", "--contents", package], check=True).stdout.decode().splitlines()
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
     expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/NOTICES.gz",
-                         "./usr/share/doc/lzhstrip/README.md", "./usr/share/doc/lzhstrip/changelog.gz",
+                         "./usr/share/doc/lzhstrip/README.md.gz", "./usr/share/doc/lzhstrip/changelog.gz",
+                         "./usr/share/doc/lzhstrip/copyright",
                          "./usr/share/lintian/overrides/lzhstrip", "./usr/share/man/man1/lzhstrip.1.gz"],
                  "files in the .deb")
+    all_fields = run(["dpkg-deb", "--field", package], check=True, text=True).stdout
+    # No Homepage: the project has no page of its own that it could truly name.
+    expect_equal(sorted(re.findall(r"^([A-Za-z-]+):", all_fields, re.M)),
+                 ["Architecture", "Depends", "Description", "Installed-Size", "Maintainer", "Package", "Priority",
+                  "Section", "Version"], "the .deb's control fields")
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
     # The tool is linked dynamically against the C and C++ libraries, which dpkg-shlibdeps names.
     depends = fields.pop("Depends")
-    expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6( \(>= [\d.]+\))?", depends),
+    expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6 \(>= [\d.]+\)", depends),
            f"Depends: {depends!r}")
+    # Exactly what dpkg-shlibdeps gives for the shipped program against the symbols files of
+    # Debian's own packages of the architecture (for arm64, the multiarch ones).
+    program_root = fresh(os.path.join(args.scratch, f"debian-depends-{args.arch}"))
+    run(["dpkg-deb", "-x", package, program_root], check=True)
+    read_off = os.path.join(program_root, "depends.txt")
+    run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "depends.py"),
+         "--shlibdeps", "dpkg-shlibdeps", "--program", os.path.join(program_root, "usr/bin/lzhstrip"),
+         "--arch", DEBIAN_ARCH[args.arch], "--output", read_off, "--scratch", os.path.join(program_root, "shlibdeps")]
+        + (["--library-directory", "/lib/aarch64-linux-gnu"] if args.arch == "arm64" else []), check=True)
+    with open(read_off, encoding="utf-8") as f:
+        expect_equal(depends, f.read().strip(), "Depends, against what dpkg-shlibdeps reads off the program")
+    # The maintainer is whoever made the release (DEBFULLNAME, DEBEMAIL), as this check's own
+    # environment names them, or the project without an address.
+    maintainer = fields.pop("Maintainer")
+    expect_equal(maintainer, changelog_script.maintainer_field(), "Maintainer (from DEBFULLNAME and DEBEMAIL)")
     expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": DEBIAN_ARCH[args.arch],
-                          "Maintainer": "lzhstrip project", "Section": "utils", "Priority": "optional"},
+                          "Section": "utils", "Priority": "optional"},
                  "control fields")
     description = run(["dpkg-deb", "--field", package, "Description"], check=True).stdout.decode()
     summary, _, long_text = description.partition("\n")
@@ -119,6 +151,31 @@ def debian_contents(args):
         unpacked.write(packed.read())
     parsed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"], check=True).stdout.decode().strip()
     expect_equal(parsed, args.version, "the changelog's newest version")
+    signed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Maintainer"], check=True).stdout.decode().strip()
+    expect_equal(signed, changelog_script.signature(), "the changelog's trailer")
+    copyright_contents(os.path.join(root, "usr/share/doc/lzhstrip/copyright"))
+
+
+def copyright_contents(path):
+    """The copyright file, read by python3-debian's reader of Debian's machine-readable format:
+    every file under lzhstrip's MIT licence (Expat, with the LICENSE text), the program also
+    under the licence of each part its map shows linked, and a text for every licence named."""
+    from debian import copyright as dep5
+
+    with open(path, encoding="utf-8") as f:
+        parsed = dep5.Copyright(f, strict=True)
+    files = {" ".join(paragraph.files): paragraph for paragraph in parsed.all_files_paragraphs()}
+    expect_equal(sorted(files), ["*", "usr/bin/lzhstrip"], "the copyright file's Files paragraphs")
+    expect_equal(files["*"].license.synopsis, "Expat", "the licence of every file")
+    expect_equal(files["*"].copyright, "2026 the lzhstrip authors", "the copyright of every file")
+    texts = {paragraph.license.synopsis: paragraph.license.text for paragraph in parsed.all_license_paragraphs()}
+    licence = licence_text().split("\n\n", 2)[2]
+    expect_equal(" ".join(texts.get("Expat", "").split()), " ".join(licence.split()), "the Expat licence's text")
+    program = [name.strip() for name in files["usr/bin/lzhstrip"].license.synopsis.split(" and ")]
+    expect_equal(program[0], "Expat", "the program's first licence")
+    for name in program:
+        expect(texts.get(name), f"the copyright file gives no text for {name}")
+    return program
 
 
 def debian_tool_converts(args):
@@ -129,20 +186,30 @@ def debian_tool_converts(args):
     with open(tool, "rb") as f:
         header = f.read(20)
     expect_equal(int.from_bytes(header[18:20], "little"), ELF_MACHINE[args.arch], "the tool's ELF machine")
-    # The arm64 program finds its dynamic loader and libraries where the cross toolchain keeps them.
-    launcher = [args.qemu, "-L", "/usr/aarch64-linux-gnu"] if args.arch == "arm64" else []
+    # The arm64 program finds its dynamic loader and libraries where Debian's arm64 packages put
+    # them (multiarch, as on an arm64 machine), not the cross toolchain's copy.
+    launcher = [args.qemu] if args.arch == "arm64" else []
     convert_example(args, launcher + [tool], work, "\n")
 
 
-# Where each architecture's toolchain keeps the static glibc, and its compiler driver and strip.
+# Where each architecture's Debian package keeps the static glibc (for arm64 the multiarch
+# libc6-dev:arm64), and its compiler driver and strip.
 TOOLCHAIN = {"x86_64": ("/usr/lib/x86_64-linux-gnu", "c++", "strip"),
-             "arm64": ("/usr/aarch64-linux-gnu/lib", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-strip")}
+             "arm64": ("/usr/lib/aarch64-linux-gnu", "aarch64-linux-gnu-g++", "aarch64-linux-gnu-strip")}
 
 
 def relinks(args):
-    """The relink kit, run from another directory against the system's glibc (-B and -L) and
+    """The glibc and GCC libraries linked are those of Debian's own packages of the architecture;
+    the relink kit, run from another directory against the system's glibc (-B and -L) and
     stripped, gives the tar.gz's program byte for byte; it names the commit; the release offers
-    the source of the glibc linked, or says why not."""
+    the source of the glibc linked."""
+    sources = linked_sources(args.map)
+    version = sources["glibc"]
+    # The current ones of Debian's packages of the architecture, not a cross toolchain's copy.
+    for package, source in [(f"libc6-dev:{DEBIAN_ARCH[args.arch]}", "glibc"),
+                            (f"libstdc++-12-dev:{DEBIAN_ARCH[args.arch]}", "gcc-12")]:
+        installed = run(["dpkg-query", "-W", "-f=${source:Version}", package], text=True).stdout
+        expect_equal(sources.get(source), installed, f"the {source} linked, against {package}'s")
     kit = fresh(os.path.join(args.scratch, f"relink-{args.arch}"))
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-relink-linux-{args.arch}.tar.gz")) as archive:
         archive.extractall(kit)
@@ -158,13 +225,65 @@ def relinks(args):
     with open(os.path.join(elsewhere, "relinked"), "rb") as f:
         expect(f.read() == shipped, "the relinked program differs from the one in the tar.gz")
     expect(re.search(r"commit [0-9a-f]{40}", readme), "the kit's README names no commit")
+    with open(os.path.join(kit, f"lzhstrip-{args.version}-relink-linux-{args.arch}", "LICENSE"), encoding="utf-8") as f:
+        expect_equal(f.read(), licence_text(), "the relink kit's LICENSE")
     with open(os.path.join(args.dist, "glibc-source.txt"), encoding="utf-8") as f:
         offered = f.read()
-    version = linked_sources(args.map)["glibc"]
     line = next((line for line in offered.splitlines() if line.startswith(f"glibc {version}: ")), None)
     expect(line, f"glibc-source.txt says nothing of glibc {version}")
-    if "not offered here" not in line:
-        expect(os.path.exists(os.path.join(args.dist, f"glibc_{version}.dsc")), f"no glibc_{version}.dsc in dist/")
+    expect("not offered here" not in line, f"glibc-source.txt: {line}")
+    expect(os.path.exists(os.path.join(args.dist, f"glibc_{version}.dsc")), f"no glibc_{version}.dsc in dist/")
+
+
+def hardening_check(path, *options, passes=True):
+    checked = run(["hardening-check", "--nocfprotection", *options, path], text=True)
+    print(checked.stdout, end="")
+    expect(checked.returncode == 0 or not passes, f"hardening-check fails on {path}")
+    return checked.stdout
+
+
+def hardening(args):
+    """hardening-check (devscripts) passes on both Linux programs of the architecture: the
+    .deb's is a PIE with the stack protector, fortified calls, relocations read-only and bound
+    at start-up. It leaves out control-flow integrity: it looks for x86's IBT and SHSTK marks,
+    which the arm64 programs cannot have, and an x86_64 one has only when every object linked
+    has them, as Debian 12's libraries (built without -fcf-protection, as dpkg-buildflags
+    builds its packages) do not. Of a static program it can judge only relocations and binding,
+    and the PIE by its program headers: it finds the stack protector and fortified calls by the
+    functions a program imports, and a static one imports none. Those it finds in lzhstrip's own
+    object files of the relink kit, the code the program links: the stack protector in each,
+    fortified calls in some, as in the .deb's program."""
+    scratch = fresh(os.path.join(args.scratch, f"hardening-{args.arch}"))
+    root = os.path.join(scratch, "deb")
+    run(["dpkg-deb", "-x", debian_package(args), root], check=True)
+    report = hardening_check(os.path.join(root, "usr/bin/lzhstrip"))
+    for feature in ["Position Independent Executable", "Stack protected", "Fortify Source functions",
+                    "Read-only relocations", "Immediate binding"]:
+        expect(re.search(rf"^ {feature}: yes", report, re.M), f"the .deb's program: {feature} is not yes")
+
+    static = os.path.join(scratch, "static")
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
+        with open(static, "wb") as f:
+            f.write(archive.extractfile(f"lzhstrip-{args.version}/bin/lzhstrip").read())
+    report = hardening_check(static, "--nostackprotector", "--nofortify")
+    for feature in ["Read-only relocations", "Immediate binding"]:
+        expect(re.search(rf"^ {feature}: yes", report, re.M), f"the static program: {feature} is not yes")
+    headers = run(["readelf", "-lW", static], check=True, text=True).stdout
+    expect("Elf file type is DYN" in headers and not re.search(r"^\s+INTERP\s", headers, re.M),
+           "the static program is no static PIE (an ELF of type DYN without an interpreter)")
+    kit = fresh(os.path.join(scratch, "kit"))
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-relink-linux-{args.arch}.tar.gz")) as archive:
+        archive.extractall(kit)
+    objects = sorted(glob.glob(os.path.join(kit, "*", "*.[oa]")))
+    expect(objects, "the relink kit holds no object files")
+    fortified = False
+    for path in objects:
+        # An object file is no program: hardening-check calls its type unknown, and only what it
+        # says of the stack protector and fortified calls counts.
+        report = hardening_check(path, passes=False)
+        expect(re.search(r"^ Stack protected: yes", report, re.M), f"{os.path.basename(path)} has no stack protector")
+        fortified |= bool(re.search(r"^ Fortify Source functions: yes", report, re.M))
+    expect(fortified, "no object file of lzhstrip's own calls a fortified function")
 
 
 def zip_package(args):
@@ -174,8 +293,15 @@ def zip_package(args):
 def zip_contents(args):
     with zipfile.ZipFile(zip_package(args)) as archive:
         expect_equal(sorted(archive.namelist()),
-                     ["CHANGELOG.txt", "NOTICES.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"], "files in the zip")
-        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt", "NOTICES.txt"]:
+                     ["CHANGELOG.txt", "LICENSE.txt", "NOTICES.txt", "README.txt", "lzhstrip.exe", "lzhstrip.txt"],
+                     "files in the zip")
+        for info in archive.infolist():
+            mode = info.external_attr >> 16
+            expect(info.create_system == 3 and stat.S_ISREG(mode), f"{info.filename} is no regular file: {mode:o}")
+            expect_equal(stat.S_IMODE(mode), 0o755 if info.filename.endswith(".exe") else 0o644,
+                         f"{info.filename}'s permissions")
+        expect_equal(archive.read("LICENSE.txt").decode(), licence_text().replace("\n", "\r\n"), "the zip's LICENSE.txt")
+        for name in ["README.txt", "CHANGELOG.txt", "lzhstrip.txt", "NOTICES.txt", "LICENSE.txt"]:
             text = archive.read(name)
             expect(b"\n" in text, f"{name} is empty")
             expect(text.count(b"\r\n") == text.count(b"\n"), f"{name} has a line end other than CR LF")
@@ -236,6 +362,96 @@ def exe_resources(args):
     expect(f'version="{args.version}.0"' in manifest, "the manifest's version")
 
 
+def page_licence(args):
+    """The page opens with a comment holding lzhstrip's licence whole, and its foot says so."""
+    with open(os.path.join(args.dist, f"lzhstrip-{args.version}-web.html"), encoding="utf-8") as f:
+        page = f.read()
+    comment = re.match(r"<!DOCTYPE html>\n<!--\n(.*?)-->", page, re.S)
+    expect(comment, "the page does not open with a comment")
+    expect(licence_text().strip() in comment.group(1), "the page's first comment does not hold LICENSE")
+    for name in ["MIT OR NCSA", "musl's strlen (MIT)", "Apache-2.0 WITH LLVM-exception", "(CC0-1.0)",
+                 "Files:\n system/lib/libcxx/*", "Files:\n system/lib/dlmalloc.c", "License: Apache-2.0 with LLVM exception\n As",
+                 "License: Apache-2.0\nReference: /usr/share/common-licenses/Apache-2.0\n",
+                 "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"]:
+        expect(name in comment.group(1), f"the page's first comment does not name {name}")
+    expect("Expat" not in comment.group(1).split("gives them:")[0], "the page names a licence by Debian's name")
+    expect("<p class=\"licence\">lzhstrip is under the MIT licence" in page, "the page's foot does not name the licence")
+
+
+# Debian's own reader of a .buildinfo (dpkg's Dpkg::Control, as dpkg-genbuildinfo writes it and
+# debrebuild reads it), and of its Installed-Build-Depends (Dpkg::Deps): prints each field, and
+# each dependency as "name[:arch] version".
+READ_BUILDINFO = r"""
+use strict;
+use Dpkg::Control;
+use Dpkg::Deps;
+my $control = Dpkg::Control->new(type => CTRL_FILE_BUILDINFO);
+$control->load($ARGV[0]) or die "not a buildinfo\n";
+foreach my $field (keys %$control) {
+    my $value = $control->{$field};
+    $value =~ s/\n/\n /g;
+    print "$field: $value\n";
+}
+my $depends = deps_parse($control->{"Installed-Build-Depends"}, build_dep => 1, reduce_arch => 0)
+    or die "Installed-Build-Depends does not parse\n";
+foreach my $dependency ($depends->get_deps()) {
+    my $arch = defined $dependency->{archqual} ? ":$dependency->{archqual}" : "";
+    die "not exact: $dependency\n" unless ($dependency->{relation} // "") eq "=";
+    print "=== $dependency->{package}$arch $dependency->{version}\n";
+}
+"""
+
+
+def buildinfo(args):
+    """The buildinfo, read by Debian's own parser: deb-buildinfo(5)'s fields; the checksums and
+    sizes of every other file in dist/, matched; every package of Installed-Build-Depends
+    installed at exactly that version, among them the arm64 libraries linked."""
+    path = os.path.join(args.dist, f"lzhstrip-{args.version}.buildinfo")
+    read = run(["perl", "-e", READ_BUILDINFO, path], text=True)
+    expect(read.returncode == 0, f"Dpkg::Control does not read the buildinfo: {read.stderr}")
+    fields, current, depends = {}, None, {}
+    for line in read.stdout.splitlines():
+        if line.startswith("=== "):
+            name, version = line[4:].split(" ", 1)
+            depends[name] = version
+        elif line.startswith(" ") and current:
+            fields[current] += "\n" + line[1:]
+        else:
+            current, _, value = line.partition(": ")
+            fields[current] = value
+    for field, expected in [("Format", "1.0"), ("Source", "lzhstrip"), ("Binary", "lzhstrip"),
+                            ("Architecture", "amd64 arm64"), ("Version", args.version),
+                            ("Build-Architecture", "amd64"), ("Build-Origin", "Debian")]:
+        expect_equal(fields.get(field), expected, f"the buildinfo's {field}")
+    names = sorted(name for name in os.listdir(args.dist) if name not in ("SHA256SUMS", os.path.basename(path)))
+    for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")]:
+        listed = {}
+        for line in fields.get(field, "").strip().splitlines():
+            digest, size, name = line.split()
+            listed[name] = (digest, int(size))
+        expect_equal(sorted(listed), names, f"the files of the buildinfo's {field}")
+        for name in names:
+            with open(os.path.join(args.dist, name), "rb") as f:
+                data = f.read()
+            expect_equal(listed[name], (hashlib.new(algorithm, data).hexdigest(), len(data)), f"{field} of {name}")
+    expect(len(depends) > 100, f"Installed-Build-Depends names only {len(depends)} packages")
+    for name in ["libc6-dev:arm64", "libstdc++-12-dev:arm64", "linux-libc-dev", "libllvm14", "mingw-w64-common",
+                 "node-acorn", "g++-12", "emscripten"]:
+        expect(name in depends, f"Installed-Build-Depends does not name {name}")
+    installed = run(["dpkg-query", "-W", "-f=${Package}:${Architecture} ${Version}\n", *depends], text=True).stdout
+    versions = {}
+    for line in installed.splitlines():
+        package, version = line.split(" ", 1)
+        versions[package] = version
+    native = run(["dpkg", "--print-architecture"], check=True, text=True).stdout.strip()
+    for name, version in sorted(depends.items()):
+        qualified = name if ":" in name else next((f"{name}:{arch}" for arch in (native, "all")
+                                                   if f"{name}:{arch}" in versions), name)
+        expect_equal(versions.get(qualified), version, f"the installed version of {name}")
+    expect(re.search(r'^SOURCE_DATE_EPOCH="\d+"$', fields.get("Environment", ""), re.M),
+           "the buildinfo's Environment gives no SOURCE_DATE_EPOCH")
+
+
 def checksums(args):
     with open(os.path.join(args.dist, "SHA256SUMS")) as f:
         lines = f.read().splitlines()
@@ -256,11 +472,13 @@ def linked_sources(link_map):
     return {entry["source"]: entry["version"] for entry in notices_script.runtimes(notices_script.linked_files(link_map)).values()}
 
 
-# Licence texts of parts that are not linked, which a copyright file may point to.
-UNLINKED_LICENCES = ["Artistic", "GFDL-1.2", "GFDL-1.3", "LGPL-3", "LGPL-2", "GPL-2"]
+# Licence texts of parts that are not linked, which a copyright file may point to; GPL-2 is
+# linked only with libiberty's demangler.
+UNLINKED_LICENCES = ["Artistic", "GFDL-1.2", "GFDL-1.3", "LGPL-3", "LGPL-2"]
 
 
-def expect_named(notices_text, sources, what):
+def expect_named(notices_text, sources, what, link_map):
+    notices_text = notices_text.replace("\r\n", "\n")  # the zip's are CR LF
     for source, version in sorted(sources.items()):
         expect(f"Its code: the Debian source package {source}, version {version}" in notices_text,
                f"{what} does not name {source} {version}")
@@ -268,6 +486,28 @@ def expect_named(notices_text, sources, what):
     for licence in UNLINKED_LICENCES:
         expect(f"\n/usr/share/common-licenses/{licence}\n" not in notices_text,
                f"{what} carries {licence}, the licence of nothing linked")
+    expect("lzhstrip's own code is under the MIT licence (SPDX: MIT)" in notices_text,
+           f"{what} does not give lzhstrip's own licence")
+    # Each file under its own terms, named with them, as the map shows it linked.
+    members = notices_script.linked_members(link_map)
+    start = sorted(os.path.basename(path) for path in members if os.path.basename(path) in notices_script.GLIBC_START)
+    demangler = any(notices_script.DEMANGLER in found for path, found in members.items()
+                    if os.path.basename(path).startswith("libstdc++"))
+    soft_fp = sorted(member for path, found in members.items() if os.path.basename(path) == "libgcc.a"
+                     for member in found if notices_script.SOFT_FP.fullmatch(member))
+    expected = []
+    if start:
+        expected.append(f"     {', '.join(start)}, glibc's start-up files: LGPL-2.1-or-later WITH GCC-exception-2.0")
+    if demangler:
+        expected.append("cp-demangle.o), libiberty's demangler, in libstdc++: GPL-2.0-or-later WITH GCC-exception-2.0")
+    if soft_fp:
+        expected.append(f"libgcc.a({', '.join(soft_fp)}), libgcc's soft-fp routines: LGPL-2.1-or-later WITH GCC-exception-2.0")
+    for line in expected:
+        expect(line in notices_text, f"{what} does not say: {line.strip()}")
+    expect_equal(notices_text.count("under their own terms:"), int(bool(start)) + int(demangler or bool(soft_fp)),
+                 f"the parts under their own terms in {what}")
+    expect_equal("\n/usr/share/common-licenses/GPL-2\n" in notices_text, demangler,
+                 f"GPL-2's text in {what}, where the demangler is linked and only there")
 
 
 def notices(args):
@@ -278,13 +518,19 @@ def notices(args):
     expect("glibc" in sources, f"no C library among {sorted(sources)}")
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
         text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
-    expect_named(text, sources, "the tar.gz's NOTICES.txt")
+    expect_named(text, sources, "the tar.gz's NOTICES.txt", args.map)
     expect("Linking the program with another build of the GNU C Library" in text, "the notices say nothing of relinking")
     root = fresh(os.path.join(args.scratch, f"notices-{args.arch}"))
     run(["dpkg-deb", "-x", debian_package(args), root], check=True)
     with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/NOTICES.gz")) as packed:
         deb_text = packed.read().decode()
-    expect_named(deb_text, linked_sources(args.deb_map), "the .deb's NOTICES")
+    expect_named(deb_text, linked_sources(args.deb_map), "the .deb's NOTICES", args.deb_map)
+    # The copyright file names the licence of each part of the program, as its map shows it.
+    found = notices_script.runtimes(notices_script.linked_members(args.deb_map))
+    with open(LICENCE, encoding="utf-8") as f:
+        expected = notices_script.copyright_file(found, f.read())
+    with open(os.path.join(root, "usr/share/doc/lzhstrip/copyright"), encoding="utf-8") as f:
+        expect_equal(f.read(), expected, "the .deb's copyright file")
     expect("linked dynamically" in deb_text, "the .deb's NOTICES do not say it is linked dynamically")
     fields = run(["dpkg-deb", "--field", debian_package(args)], check=True, text=True).stdout
     expect("Built-Using:" not in fields, "the .deb has a Built-Using field, yet carries no library")
@@ -305,27 +551,25 @@ def windows_notices(args):
         text = archive.read("NOTICES.txt").decode()
         program = pefile.PE(data=archive.read("lzhstrip.exe"))
     imports = sorted(entry.dll.decode() for entry in program.DIRECTORY_ENTRY_IMPORT)
-    expect_named(text, sources, "the zip's NOTICES.txt")
+    expect_named(text, sources, "the zip's NOTICES.txt", args.map)
     line = next((line for line in text.splitlines() if line.startswith("It calls these libraries of Windows")), "")
     for dll in imports:
         expect(dll in line, f"the notices do not name {dll}, which the program imports")
 
 
-# What only the owner can settle: a licence (the copyright file) and a contact address (the
-# maintainer's, and the one in the changelog's signature).
-OWNERS_TAGS = {"no-copyright-file", "malformed-contact", "bogus-mail-host-in-debian-changelog"}
-
-
 def lintian_clean(args):
-    """lintian, at its default level and with its informational tags, finds nothing but what
-    only the owner can settle."""
-    for level in ([], ["-I"]):
-        report = run(["lintian", "--tag-display-limit", "0", *level, debian_package(args)], text=True)
-        findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
-        others = [line for line in findings if line.split()[2] not in OWNERS_TAGS]
-        expect(not others, f"lintian {' '.join(level)}:\n  " + "\n  ".join(others))
-        expect(findings or report.returncode == 0, f"lintian failed: {report.stderr}")
-        print(f"lintian {' '.join(level)}: " + ("\n  ".join([""] + findings) if findings else "nothing"))
+    """lintian -I --pedantic finds nothing, but for a release made without DEBFULLNAME and
+    DEBEMAIL exactly the tags of a maintainer without an address. Its full output is printed."""
+    package = debian_package(args)
+    maintainer = run(["dpkg-deb", "--field", package, "Maintainer"], check=True, text=True).stdout.strip()
+    accepted = changelog_script.OWNERLESS_TAGS if maintainer == changelog_script.FALLBACK_NAME else set()
+    report = run(["lintian", "-I", "--pedantic", "--tag-display-limit", "0", package], text=True)
+    findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:", "X:")]
+    expect(report.returncode == 0 or findings, f"lintian failed: {report.stderr}")
+    print("lintian -I --pedantic: " + ("\n  ".join([""] + findings) if findings else "nothing"))
+    if accepted:
+        print("made without DEBFULLNAME and DEBEMAIL: accepted " + ", ".join(sorted(accepted)))
+    expect_equal({line.split()[2] for line in findings}, accepted, "the tags lintian -I --pedantic gives")
 
 
 def reproducible(args):
@@ -360,7 +604,7 @@ def reproducible(args):
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
-                                   notices, windows_notices]}
+                                   notices, windows_notices, page_licence, hardening, buildinfo]}
 
 
 def main():

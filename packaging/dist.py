@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Builds the release packages with CPack and lays them into dist/, with a buildinfo naming the
-commit and the exact version of every package of the machine that reaches their bytes, and
+"""Builds the release packages with CPack and lays them into dist/, with a buildinfo in Debian's
+format (deb-buildinfo(5)) naming their checksums, the commit and the exact version of every
+package of the machine that the build used (the closure of what reaches their bytes), and
 SHA256SUMS over them all in sha256sum's format. Their bytes are a function of the commit alone: every time in them is the
 release's epoch, every entry is owned by root, in the order of its name, with the mode the
 install rules gave it, whatever the umask, the time zone or the user who builds.
@@ -23,6 +24,7 @@ import hashlib
 import io
 import os
 import shutil
+import stat
 import subprocess
 import tarfile
 import time
@@ -128,50 +130,117 @@ def repack_zip(package, epoch):
         for name in sorted(original.namelist()):
             entry = zipfile.ZipInfo(name, date_time=time.gmtime(max(epoch, ZIP_EARLIEST))[:6])
             entry.create_system = 3  # Unix, so that the mode below is read
-            entry.external_attr = mode_of(name.endswith("/"), original.getinfo(name).external_attr >> 16) << 16
+            directory = name.endswith("/")
+            # The file's type with its permissions, as unzip and bsdtar read them.
+            kind = stat.S_IFDIR if directory else stat.S_IFREG
+            entry.external_attr = (kind | mode_of(directory, original.getinfo(name).external_attr >> 16)) << 16
             entry.compress_type = zipfile.ZIP_DEFLATED
             out.writestr(entry, original.read(name), compresslevel=9)
     return archive.getvalue()
 
 
-# The packages of the machine whose code or behaviour reaches the release's bytes: compilers,
-# binutils, the C and C++ libraries, mingw-w64, emscripten and the compilers it drives, and the
-# tools that write the packages (Python with its zlib, CMake's CPack, dpkg, gzip, groff).
+# The packages of the machine whose code or behaviour reaches the release's bytes, from which
+# the buildinfo's Installed-Build-Depends is the whole closure of their dependencies: compilers,
+# binutils, the C and C++ libraries (the arm64 ones Debian's own, by multiarch), mingw-w64,
+# emscripten and the compilers it drives, and the tools that write the packages (Python with its
+# zlib, CMake's CPack, dpkg, gzip, groff, git).
 BUILD_PACKAGES = [
     "g++-12", "gcc-12", "g++-12-aarch64-linux-gnu", "gcc-12-aarch64-linux-gnu",
     "g++-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32-runtime",
     "binutils", "binutils-aarch64-linux-gnu", "binutils-mingw-w64-x86-64",
-    "libc6-dev", "libc6-dev-arm64-cross", "libstdc++-12-dev", "libstdc++-12-dev-arm64-cross",
-    "libgcc-12-dev", "libgcc-12-dev-arm64-cross", "mingw-w64-x86-64-dev",
+    "libc6-dev", "libc6-dev:arm64", "libstdc++-12-dev", "libstdc++-12-dev:arm64",
+    "libgcc-12-dev", "libgcc-12-dev:arm64", "mingw-w64-x86-64-dev",
     "emscripten", "binaryen", "clang-14", "lld-14", "llvm-14", "nodejs",
-    "python3", "python3.11", "zlib1g", "cmake", "dpkg", "dpkg-dev", "gzip", "groff-base",
+    "python3", "python3.11", "zlib1g", "cmake", "dpkg", "dpkg-dev", "gzip", "groff-base", "git",
 ]
+# What of the environment reaches the bytes, recorded as deb-buildinfo(5)'s Environment.
+RECORDED_ENVIRONMENT = ["DEBEMAIL", "DEBFULLNAME", "SOURCE_DATE_EPOCH"]
 
 
-def buildinfo(source, version):
-    """What the release was built from and with: the commit, the system, and the exact version
-    of each of BUILD_PACKAGES, in the manner of a Debian .buildinfo."""
-    lines = ["Format: 1.0 (lzhstrip's own, after Debian's .buildinfo)", "Source: lzhstrip", f"Version: {version}"]
+def installed_packages():
+    """{(name, arch): {"version", "depends", "provides", "multi-arch"}} of every installed package."""
+    fields = ["Package", "Architecture", "Version", "db:Status-Abbrev", "Depends", "Pre-Depends", "Provides",
+              "Multi-Arch"]
+    listed = subprocess.run(["dpkg-query", "-W", "-f=" + "\\t".join("${" + f + "}" for f in fields) + "\\n"],
+                            capture_output=True, text=True, check=True).stdout
+    found = {}
+    for line in listed.splitlines():
+        name, arch, version, status, depends, pre_depends, provides, multi_arch = line.split("\t")
+        if status.startswith("ii"):
+            found[(name, arch)] = {"version": version, "depends": ", ".join(d for d in [pre_depends, depends] if d),
+                                   "provides": provides, "multi-arch": multi_arch}
+    return found
+
+
+def dependency_closure(roots, packages, native):
+    """The installed packages that roots (names, "name:arch" where not native) need, with all
+    that those need in turn: of each dependency, the installed alternatives that satisfy it by
+    name or by what a package provides, in the depender's architecture where there is one (or
+    "all"), as dpkg-genbuildinfo gathers a build's Installed-Build-Depends."""
+    providers = {}
+    for key, package in packages.items():
+        providers.setdefault(key[0], []).append(key)
+        for provided in filter(None, (p.strip().split(" ")[0] for p in package["provides"].split(","))):
+            providers.setdefault(provided, []).append(key)
+
+    def candidates(name, arch):
+        name, _, qualifier = name.partition(":")
+        found = providers.get(name, [])
+        if qualifier and qualifier != "any":
+            return [key for key in found if key[1] in (qualifier, "all")]
+        same = [key for key in found if key[1] in (arch, "all")]
+        return same or ([key for key in found if packages[key]["multi-arch"] == "foreign" or qualifier == "any"])
+
+    wanted = []
+    for root in roots:
+        name, _, arch = root.partition(":")
+        keys = candidates(name + (":" + arch if arch else ""), arch or native)
+        if not keys:
+            raise SystemExit(f"the release needs {root} installed")
+        wanted += keys
+    closure = set()
+    while wanted:
+        key = wanted.pop()
+        if key in closure:
+            continue
+        closure.add(key)
+        for dependency in filter(None, (d.strip() for d in packages[key]["depends"].split(","))):
+            for alternative in (a.strip() for a in dependency.split("|")):
+                keys = candidates(alternative.split(" ")[0], key[1] if key[1] != "all" else native)
+                if keys:
+                    wanted += keys
+                    break
+    return closure
+
+
+def buildinfo(source, version, dist, environment):
+    """What the release was built from and with, in Debian's .buildinfo format (deb-buildinfo(5)):
+    the packages' checksums, the system, the commit, and the exact version of every package of
+    the closure of BUILD_PACKAGES. The build path is left out: the release's bytes do not depend
+    on it (the second build of the release checks lies in another directory)."""
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+    vendor = subprocess.run(["dpkg-vendor", "--query", "Vendor"], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    names = sorted(name for name in os.listdir(dist) if name != "SHA256SUMS")
+    lines = ["Format: 1.0", "Source: lzhstrip", "Binary: lzhstrip", "Architecture: amd64 arm64", f"Version: {version}"]
+    for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")]:
+        lines.append(f"{field}:")
+        for name in names:
+            with open(os.path.join(dist, name), "rb") as f:
+                data = f.read()
+            lines.append(f" {hashlib.new(algorithm, data).hexdigest()} {len(data)} {name}")
+    lines += [f"Build-Origin: {vendor}", f"Build-Architecture: {native}"]
     commit = git(source, "rev-parse", "HEAD")
     lines.append(f"Commit: {commit.strip() if commit else 'none: not built from a git checkout'}")
-    with open("/etc/os-release", encoding="utf-8") as f:
-        system = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    lines.append(f"Build-Origin: {system.get('PRETTY_NAME', '').strip(chr(34))}")
-    lines.append("Build-Architecture: " + subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                                                          text=True, check=True).stdout.strip())
-    found = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version} ${db:Status-Abbrev}\n", *BUILD_PACKAGES],
-                           capture_output=True, text=True)
-    installed = {}
-    for line in found.stdout.splitlines():
-        package, package_version, status = line.split(" ", 2)
-        if status.startswith("ii"):
-            installed[package] = package_version
-    missing = [package for package in BUILD_PACKAGES if package not in installed]
-    if missing:
-        raise SystemExit("the release needs these packages installed: " + ", ".join(missing))
+    packages = installed_packages()
+    closure = dependency_closure(BUILD_PACKAGES, packages, native)
     lines.append("Installed-Build-Depends:")
-    lines += [f" {package} (= {installed[package]})," for package in sorted(installed)]
+    entries = sorted(f"{name}{'' if arch in (native, 'all') else ':' + arch} (= {packages[(name, arch)]['version']})"
+                     for name, arch in closure)
+    lines += [f" {entry}," for entry in entries]
     lines[-1] = lines[-1].rstrip(",")
+    lines.append("Environment:")
+    lines += [f' {name}="{environment[name]}"' for name in RECORDED_ENVIRONMENT if environment.get(name)]
     return "\n".join(lines) + "\n"
 
 
@@ -218,7 +287,7 @@ def main():
             f.write(data)
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
     name = f"lzhstrip-{args.version}.buildinfo"
-    data = buildinfo(args.source, args.version).encode()
+    data = buildinfo(args.source, args.version, args.dist, environment).encode()
     with open(os.path.join(args.dist, name), "wb") as f:
         f.write(data)
     sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"

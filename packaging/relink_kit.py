@@ -21,7 +21,7 @@ SCRIPT = """#!/bin/sh
 # release was linked, with the static GNU C Library in GLIBC_DIR, or the toolchain's own when
 # none is given:
 #     sh relink.sh [GLIBC_DIR [OUTPUT]]
-# GLIBC_DIR holds that build's crt1.o, crti.o, crtn.o, libc.a and libm.a (-B finds the start-up
+# GLIBC_DIR holds that build's rcrt1.o, crti.o, crtn.o, libc.a and libm.a (-B finds the start-up
 # files there, -L the libraries). A libm.a that is a linker script names its parts by absolute
 # path: they must be that build's. CXX names the compiler driver ({compiler} by default). The
 # released program is OUTPUT stripped by {strip}.
@@ -42,7 +42,7 @@ The program in lzhstrip-{version}-linux-{arch}.tar.gz is linked statically with 
 (glibc), whose licence, the LGPL 2.1, lets you link it with another build of that library. This
 kit holds what that takes: relink.sh, the command that linked the program, and lzhstrip's own
 object files and libraries, built from lzhstrip's repository at
-commit {commit}.
+commit {commit}, under lzhstrip's licence, LICENSE (MIT).
 
     sh relink.sh /path/to/your/glibc/lib lzhstrip
 
@@ -90,6 +90,7 @@ def main():
             data = text.encode()
             entry.size, entry.mode = len(data), 0o755 if name.endswith(".sh") else 0o644
             kit.addfile(entry, io.BytesIO(data))
+        kit.add(os.path.join(args.source, "LICENSE"), f"{top}/LICENSE")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-# Writes the zip's README.txt (README-windows.txt, for those who run the program), CHANGELOG.txt (the changelog) and lzhstrip.txt (the
+# Writes the zip's README.txt (README-windows.txt, for those who run the program), CHANGELOG.txt (the changelog), LICENSE.txt
+# (lzhstrip's licence) and lzhstrip.txt (the
 # manual page rendered as plain text, without the backspaces of overstriking), all with CR LF
 # line ends, as Notepad wants.
 execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-o -P-u ${MANUAL}
@@ -8,7 +9,8 @@ if(NOT result EQUAL 0)
 endif()
 file(READ ${README} readme)
 file(READ ${CHANGELOG} changelog)
-foreach(pair "readme;${README_TXT}" "changelog;${CHANGELOG_TXT}" "manual;${MANUAL_TXT}")
+file(READ ${LICENCE} licence)
+foreach(pair "readme;${README_TXT}" "changelog;${CHANGELOG_TXT}" "manual;${MANUAL_TXT}" "licence;${LICENCE_TXT}")
     list(GET pair 0 text)
     list(GET pair 1 path)
     string(REPLACE "\r\n" "\n" lines "${${text}}")

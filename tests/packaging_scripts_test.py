@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The release scripts refuse what they cannot stand behind: a CHANGELOG.md they cannot read,
 a checkout whose files differ from the commit whose time the packages would bear, a checkout
-that git refuses, and a .deb member they do not know how to normalise."""
+that git refuses, and a .deb member they do not know how to normalise. They take the maintainer
+as Debian's tools do, name the files under terms of their own by what the link drew on, and
+gather the buildinfo's packages as the whole closure of their dependencies."""
 import glob
 import os
 import shutil
@@ -14,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import changelog  # noqa: E402
 import depends  # noqa: E402
 import dist  # noqa: E402
+import notices  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -123,6 +126,91 @@ class Depends(unittest.TestCase):
                          "libc6 (>= 2.34), libstdc++6 (>= 5)")
         with self.assertRaises(SystemExit):
             depends.native_names("libc6 | libc6.1", "amd64")
+
+
+class Maintainer(unittest.TestCase):
+    def test_taken_as_debians_tools_take_it(self):
+        for environment, field, signature in [
+                ({"DEBFULLNAME": "Ada Lovelace", "DEBEMAIL": "ada@example.org"},
+                 "Ada Lovelace <ada@example.org>", "Ada Lovelace <ada@example.org>"),
+                ({"DEBEMAIL": "Ada Lovelace <ada@example.org>"}, "Ada Lovelace <ada@example.org>",
+                 "Ada Lovelace <ada@example.org>"),
+                ({"DEBFULLNAME": "Ada", "DEBEMAIL": "Ada Lovelace <ada@example.org>"}, "Ada <ada@example.org>",
+                 "Ada <ada@example.org>"),
+                ({"DEBFULLNAME": "Ada Lovelace"}, "lzhstrip project", "lzhstrip project <>"),
+                ({"DEBEMAIL": "ada@example.org"}, "lzhstrip project", "lzhstrip project <>"),
+                ({}, "lzhstrip project", "lzhstrip project <>")]:
+            with self.subTest(environment=environment):
+                self.assertEqual(changelog.maintainer_field(environment), field)
+                self.assertEqual(changelog.signature(environment), signature)
+
+
+class OwnTerms(unittest.TestCase):
+    def test_files_under_terms_of_their_own(self):
+        for path, members, expected in [
+                ("/usr/lib/x86_64-linux-gnu/crt1.o", set(), {"glibc start": ["crt1.o"]}),
+                ("/usr/lib/aarch64-linux-gnu/rcrt1.o", set(), {"glibc start": ["rcrt1.o"]}),
+                ("/usr/lib/x86_64-linux-gnu/libc.a", {"printf.o", "abort.o"}, {}),
+                ("/usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a", {"cp-demangle.o", "vterminate.o"},
+                 {"demangler": ["libstdc++.a(cp-demangle.o)"]}),
+                ("/usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a", {"vterminate.o"}, {}),
+                ("/usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a",
+                 {"letf2.o", "unordtf2.o", "sfp-exceptions.o", "_muldi3.o", "addtf3.o", "cas_4_1.o", "fixunstfsi.o",
+                  "floatsitf.o", "extenddftf2.o", "trunctfdf2.o", "_fixunsdfsi.o"},
+                 {"soft-fp": ["libgcc.a(addtf3.o, extenddftf2.o, fixunstfsi.o, floatsitf.o, letf2.o, trunctfdf2.o, "
+                              "unordtf2.o)"]}),
+                ("/usr/lib/gcc/x86_64-linux-gnu/12/crtbeginS.o", set(), {})]:
+            with self.subTest(path=path, members=members):
+                self.assertEqual(notices.exception_parts(path, members), expected)
+
+    def test_a_components_licence_names_only_what_was_linked_of_it(self):
+        for files, parts, expected in [
+                (["/x/libc.a", "/x/crt1.o"], {"glibc start": ["crt1.o"]},
+                 "LGPL-2.1-or-later AND (LGPL-2.1-or-later WITH GCC-exception-2.0)"),
+                (["/x/Scrt1.o", "/x/crti.o"], {"glibc start": ["Scrt1.o", "crti.o"]},
+                 "LGPL-2.1-or-later WITH GCC-exception-2.0"),
+                (["/x/libc.a"], {}, "LGPL-2.1-or-later")]:
+            with self.subTest(files=files):
+                self.assertEqual(notices.licence_of("glibc", {"files": files, "parts": parts}), expected)
+
+    def test_dep5_names(self):
+        self.assertEqual(notices.dep5_licence("MIT"), "Expat")
+        self.assertEqual(notices.dep5_licence("GPL-2.0-or-later WITH GCC-exception-2.0"),
+                         "GPL-2+ with GCC-exception-2.0 exception")
+
+
+class BuildDependsClosure(unittest.TestCase):
+    PACKAGES = {
+        ("g++-12", "amd64"): {"depends": "gcc-12 (= 1), libstdc++-12-dev (= 1)", "provides": "", "multi-arch": ""},
+        ("gcc-12", "amd64"): {"depends": "binutils (>= 2) | binutils-multiarch", "provides": "", "multi-arch": ""},
+        ("binutils", "amd64"): {"depends": "", "provides": "", "multi-arch": ""},
+        ("libstdc++-12-dev", "amd64"): {"depends": "libc6-dev (>= 2.13-5)", "provides": "", "multi-arch": "same"},
+        ("libstdc++-12-dev", "arm64"): {"depends": "libc6-dev (>= 2.13-5)", "provides": "", "multi-arch": "same"},
+        ("libc6-dev", "amd64"): {"depends": "linux-libc-dev, libcrypt-dev", "provides": "", "multi-arch": "same"},
+        ("libc6-dev", "arm64"): {"depends": "linux-libc-dev, libcrypt-dev", "provides": "", "multi-arch": "same"},
+        ("linux-libc-dev", "amd64"): {"depends": "", "provides": "", "multi-arch": "same"},
+        ("linux-libc-dev", "arm64"): {"depends": "", "provides": "", "multi-arch": "same"},
+        ("libxcrypt-dev", "amd64"): {"depends": "", "provides": "libcrypt-dev", "multi-arch": "same"},
+        ("libxcrypt-dev", "arm64"): {"depends": "", "provides": "libcrypt-dev", "multi-arch": "same"},
+        ("emscripten", "all"): {"depends": "nodejs (>= 12), node-acorn, python3:any", "provides": "", "multi-arch": ""},
+        ("nodejs", "amd64"): {"depends": "", "provides": "", "multi-arch": ""},
+        ("node-acorn", "all"): {"depends": "", "provides": "", "multi-arch": ""},
+        ("python3", "amd64"): {"depends": "", "provides": "", "multi-arch": "allowed"},
+        ("unused", "amd64"): {"depends": "", "provides": "", "multi-arch": ""},
+    }
+
+    def test_gathers_every_dependency_in_the_dependers_architecture(self):
+        closure = dist.dependency_closure(["g++-12", "libstdc++-12-dev:arm64", "emscripten"], self.PACKAGES, "amd64")
+        self.assertEqual(sorted(closure), sorted([
+            ("g++-12", "amd64"), ("gcc-12", "amd64"), ("binutils", "amd64"), ("libstdc++-12-dev", "amd64"),
+            ("libc6-dev", "amd64"), ("linux-libc-dev", "amd64"), ("libxcrypt-dev", "amd64"),
+            ("libstdc++-12-dev", "arm64"), ("libc6-dev", "arm64"), ("linux-libc-dev", "arm64"),
+            ("libxcrypt-dev", "arm64"), ("emscripten", "all"), ("nodejs", "amd64"), ("node-acorn", "all"),
+            ("python3", "amd64")]))
+
+    def test_refuses_a_root_not_installed(self):
+        with self.assertRaises(SystemExit):
+            dist.dependency_closure(["clang-14"], self.PACKAGES, "amd64")
 
 
 class DebianRepack(unittest.TestCase):

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Makes the one self-contained page: the template with the compiled search (its WebAssembly
 inside it) and the page's script inline, and a Content-Security-Policy that lets in exactly that
-script and the template's style, and nothing from anywhere else. Its first comment names what
-it carries of others' code: the emscripten runtime's JavaScript, with the licence that
-COPYRIGHT, emscripten's copyright file, gives it (in Debian's machine-readable form, the
-paragraph for all of emscripten's files and the licences it names; else the file whole).
+script and the template's style, and nothing from anywhere else. Its first comment gives
+lzhstrip's own licence (the project's LICENSE) and names what it carries of others' code: the
+emscripten runtime and the libraries it compiled into the search, with the licences that
+COPYRIGHT, emscripten's copyright file, gives them (in Debian's machine-readable form, the
+paragraph for all of emscripten's files with the licences it names, and those of the
+libraries; else the file whole).
 
     make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT
 
@@ -12,6 +14,7 @@ VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search.
 """
 import base64
 import hashlib
+import os
 import re
 import sys
 
@@ -33,12 +36,52 @@ def runtime_licence(copyright_text):
     return "\n\n".join([everything] + list(dict.fromkeys(texts)))
 
 
+# The libraries emscripten compiled into the search, as its linker's trace and the module's
+# function names show them, each by the files of emscripten's copyright file that cover it.
+LINKED_LIBRARIES = ["system/lib/libc/musl/*", "system/lib/libcxx/*", "system/lib/libcxxabi/*", "system/lib/dlmalloc.c"]
+
+
+def library_licences(copyright_text):
+    """The paragraphs of a copyright file of Debian's format for LINKED_LIBRARIES, with the
+    licence paragraphs they name and give no text of; "" from any other file."""
+    paragraphs = copyright_text.split("\n\n")
+    chosen = [p for pattern in LINKED_LIBRARIES for p in paragraphs
+              if re.match(r"Files:\s*" + re.escape(pattern) + r"\s*\n", p)]
+    names = [re.search(r"^License: (.*)$", p, re.M).group(1) for p in chosen]
+    # A licence "X with Y exception": X's own paragraph, and the exception's text wherever the
+    # file gives it (in the paragraph of other files under it).
+    names += [name.split(" with ")[0] for name in names if " with " in name]
+    texts = [p for p in paragraphs if re.match(r"License: (.*)\n", p) and p.split("\n", 1)[0][9:] in names]
+    for name in names:
+        given = re.search(r"^License: " + re.escape(name) + r"\n((?: .*\n?)+)", copyright_text, re.M)
+        if given and not any(f"License: {name}\n " in p for p in chosen + texts):
+            texts.append(f"License: {name}\n" + given.group(1).rstrip("\n"))
+    # A licence the file gives by reference to the system's copy, given whole: the page's reader
+    # has no such copy.
+    for number, text in enumerate(texts):
+        reference = re.search(r"^Reference: (/usr/share/common-licenses/\S+)$", text, re.M)
+        if reference and os.path.isfile(reference.group(1)):
+            with open(reference.group(1), encoding="utf-8") as f:
+                texts[number] = text + "\n" + "\n".join(" " + line if line.strip() else " ." for line in
+                                                      f.read().strip("\n").splitlines())
+    return "\n\n".join(dict.fromkeys(chosen + texts))
+
+
 def notice(version, emscripten, copyright_path):
     with open(copyright_path, encoding="utf-8") as f:
-        licence = runtime_licence(f.read())
-    text = (f"lzhstrip {version}, the browser page. Besides lzhstrip's own code, the archive search compiled\n"
-            f"to WebAssembly, it carries the JavaScript runtime of {emscripten}, which built the search,\n"
-            f"under this licence, as {copyright_path} gives it:\n\n{licence}\n")
+        copyright_text = f.read()
+    licence = runtime_licence(copyright_text)
+    libraries = "\n\n".join(p for p in library_licences(copyright_text).split("\n\n") if p not in licence.split("\n\n"))
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE"), encoding="utf-8") as f:
+        own = f.read().strip()
+    # SPDX names: Debian's copyright files call MIT "Expat".
+    text = (f"lzhstrip {version}, the browser page. lzhstrip is under the MIT licence (SPDX: MIT):\n\n{own}\n\n"
+            f"Besides lzhstrip's own code, the archive search compiled to WebAssembly, it carries the\n"
+            f"JavaScript runtime of {emscripten}, which built the search, and emscripten's memset,\n"
+            f"memcpy and sbrk, under MIT OR NCSA; and, compiled into the search from emscripten's copies,\n"
+            f"musl's strlen (MIT), parts of LLVM's libc++ and libc++abi (strings, operator new and\n"
+            f"delete, type information; Apache-2.0 WITH LLVM-exception) and Doug Lea's malloc\n"
+            f"(CC0-1.0), as {copyright_path} gives them:\n\n{licence}\n" + (f"\n{libraries}\n" if libraries else ""))
     if "-->" in text or "--!>" in text:
         raise SystemExit(f"{copyright_path} holds what would end an HTML comment")
     return f"<!--\n{text}-->\n"
