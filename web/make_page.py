@@ -4,11 +4,13 @@ inside it) and the page's script inline, and a Content-Security-Policy that lets
 script and the template's style, and nothing from anywhere else. Its first comment names what
 it carries of others' code: the emscripten runtime's JavaScript, with the licence that
 COPYRIGHT, emscripten's copyright file, gives it (in Debian's machine-readable form, the
-paragraph for all of emscripten's files and the licences it names; else the file whole).
+paragraph for all of emscripten's files and the licences it names; else the file whole); and
+lhasa's decoders, with lhasa's notice (LHASA_COPYING).
 
-    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT
+    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT LHASA_VERSION LHASA_COPYING
 
-VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search.
+VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search, LHASA_VERSION is a
+file whose line names the lhasa source package the decoders were built from.
 """
 import base64
 import hashlib
@@ -33,21 +35,27 @@ def runtime_licence(copyright_text):
     return "\n\n".join([everything] + list(dict.fromkeys(texts)))
 
 
-def notice(version, emscripten, copyright_path):
+def notice(version, emscripten, copyright_path, lhasa_version_path, lhasa_copying_path):
     with open(copyright_path, encoding="utf-8") as f:
         licence = runtime_licence(f.read())
+    with open(lhasa_version_path, encoding="utf-8") as f:
+        lhasa = f.read().strip()
+    with open(lhasa_copying_path, encoding="utf-8") as f:
+        lhasa_licence = f.read().strip()
     text = (f"lzhstrip {version}, the browser page. Besides lzhstrip's own code, the archive search compiled\n"
             f"to WebAssembly, it carries the JavaScript runtime of {emscripten}, which built the search,\n"
-            f"under this licence, as {copyright_path} gives it:\n\n{licence}\n")
+            f"under this licence, as {copyright_path} gives it:\n\n{licence}\n\n"
+            f"It carries the decoders of {lhasa}, compiled to WebAssembly with the search,\n"
+            f"under this licence, as lhasa's COPYING gives it:\n\n{lhasa_licence}\n")
     if "-->" in text or "--!>" in text:
         raise SystemExit(f"{copyright_path} holds what would end an HTML comment")
     return f"<!--\n{text}-->\n"
 
 
 def main():
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 10:
         raise SystemExit(__doc__)
-    template, search_js, page_js, output, version, emscripten, copyright_path = sys.argv[1:]
+    template, search_js, page_js, output, version, emscripten, copyright_path, lhasa_version, lhasa_copying = sys.argv[1:]
     with open(template, encoding="utf-8") as f:
         page = f.read().replace("@VERSION@", version)
     with open(search_js, encoding="utf-8") as f, open(page_js, encoding="utf-8") as g:
@@ -58,7 +66,7 @@ def main():
     policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; style-src {digest(style)}; "
               "base-uri 'none'; form-action 'none'")
     page = page.replace("@CONTENT_SECURITY_POLICY@", policy).replace("@SCRIPT@", script)
-    page = page.replace("<html", notice(version, emscripten, copyright_path) + "<html", 1)
+    page = page.replace("<html", notice(version, emscripten, copyright_path, lhasa_version, lhasa_copying) + "<html", 1)
     with open(output, "w", encoding="utf-8", newline="\n") as f:
         f.write(page)
 

@@ -11,6 +11,9 @@ const PROBLEMS = [null, null, "runs past the end of the file",
   "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
   "fails its checksum", "fails its CRC-16", "has extended headers that do not end where the header does"];
 const DATA_PAST_THE_END = "is followed by less data than its packed size";
+
+// What unpacking a member gives, in the order of the member decoder's enum.
+const DECODED = 0;
 const NO_MEMBER = "ends the archive before any member";
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
@@ -96,6 +99,8 @@ async function walkFrom(file, start) {
       const method = module.UTF8ToString(module._header_method());
       const name = module.UTF8ToString(module._header_name());
       members.push({
+        at,
+        length: module._header_length(),
         // LHA for Unix stores a symbolic link as a directory entry named "link|target".
         name: method === "-lhd-" && name.includes("|") ? name.replace("|", " -> ") : name || "(no name)",
         size: module._header_original_size(),
@@ -138,6 +143,49 @@ function element(tag, className, text) {
   return made;
 }
 
+// The name a member's file is saved under: its name's last part, without the trailing dots and
+// spaces that Windows drops (and browsers with it).
+function downloadName(name) {
+  return name.split("/").pop().replace(/[. ]+$/, "") || "member";
+}
+
+// Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16: a link for
+// each that unpacks whole, the words for what went wrong with each that does not; null when the
+// members are all folders.
+async function memberFiles(file, members) {
+  const module = await search;
+  const list = element("ul", "files", "");
+  for (const member of members.filter((m) => m.method !== "-lhd-")) {
+    // The header once more in the module's buffer: the CRC-16 its data must have.
+    await readHeader(module, file, member.at);
+    const from = member.at + member.length;
+    const packed = new Uint8Array(await file.slice(from, from + member.packed).arrayBuffer());
+    module.HEAPU8.set(packed, module._packed_buffer(packed.length));
+    const verdict = module._unpack_member();
+    const entry = document.createElement("li");
+    if (verdict === DECODED) {
+      const data = module.HEAPU8.slice(module._unpacked_data(), module._unpacked_data() + module._unpacked_size());
+      const link = element("a", "member", member.name);
+      link.href = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
+      link.download = downloadName(member.name);
+      entry.append(link, ` (${number(member.size)} bytes)`);
+    } else {
+      entry.className = "problem";
+      entry.textContent = module.UTF8ToString(module._unpack_problem());
+    }
+    list.append(entry);
+  }
+  return list.childElementCount > 0 ? list : null;
+}
+
+// The members' files after what stands before them, where there are any.
+async function appendFiles(parent, file, members) {
+  const files = await memberFiles(file, members);
+  if (files !== null) {
+    parent.append(files);
+  }
+}
+
 function memberTable(members) {
   const table = element("table", "members", "");
   const head = table.createTHead().insertRow();
@@ -177,6 +225,7 @@ async function offerLaterStart(item, file, start, walk) {
   const offer = element("div", "offer", "");
   offer.append(element("p", "", `They do from ${number(later.start)}:`), memberTable(later.walk.members),
     downloadLink(file, later.start, `Download ${outputName(file.name)} from ${number(later.start)}`));
+  await appendFiles(offer, file, later.walk.members);
   item.append(offer);
 }
 
@@ -193,6 +242,7 @@ async function offerPastTheWindow(item, file, window) {
   const offer = element("div", "offer", "");
   offer.append(element("p", "", `The page found an archive at ${number(found.start)}, ${where}.`),
     memberTable(found.walk.members), downloadLink(file, found.start));
+  await appendFiles(offer, file, found.walk.members);
   item.append(offer);
 }
 
@@ -232,6 +282,9 @@ async function report(file) {
     }
     if (start > 0) {
       item.append(downloadLink(file, start));
+    }
+    if (walk.whole) {
+      await appendFiles(item, file, walk.members);
     }
     if (!walk.whole) {
       await offerLaterStart(item, file, start, walk);

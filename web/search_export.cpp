@@ -1,14 +1,17 @@
-// The archive search and the header reader, exported to the page's script: the script lays a
-// file's bytes into a buffer and asks where the archive begins, what the header at a place says,
-// or where in a stretch of the file the next header might begin.
+// The archive search, the header reader and the members' unpacking, exported to the page's
+// script: the script lays a file's bytes into a buffer and asks where the archive begins, what
+// the header at a place says, where in a stretch of the file the next header might begin, or what
+// a member's packed bytes unpack to.
 #include "archive_search.hpp"
 #include "lzh_header.hpp"
+#include "member_decoder.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,11 @@ std::array<unsigned char, READ_SIZE> stretch{};
 // The last header read, for the script to ask of field by field.
 HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
 std::string name;
+
+// A member's packed bytes as the script lays them in, and what they unpack to.
+std::vector<unsigned char> packed;
+std::vector<unsigned char> unpacked;
+std::string problem;
 
 }  // namespace
 
@@ -82,5 +90,41 @@ long next_header(std::size_t n, std::size_t from)
     }
     return -1;
 }
+
+// Room for the n packed bytes of the member whose header the header buffer holds and was read
+// last.
+unsigned char* packed_buffer(std::size_t n)
+{
+    packed.assign(n, 0);
+    return packed.data();
+}
+
+// Unpacks the bytes laid into the packed buffer as the member that header describes; answers its
+// DecodeVerdict's number in the enum's order. The data and the words for what went wrong stay
+// until the next call.
+int unpack_member()
+{
+    std::size_t at = 0;
+    const PackedSource source = [&](std::span<unsigned char> out) {
+        const std::size_t n = std::min(out.size(), packed.size() - at);
+        std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+        at += n;
+        return n;
+    };
+    unpacked.clear();
+    unpacked.shrink_to_fit();
+    // Never more than it states, and a member may state more than it holds: what it holds is grown.
+    unpacked.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reading.header.original_size, 1 << 20)));
+    const DataSink sink = [](std::span<const unsigned char> piece) { unpacked.insert(unpacked.end(), piece.begin(), piece.end()); };
+    const MemberDecoding decoding = decode_member(reading.header, stated_data_crc(header_bytes, reading.header), source, sink);
+    problem = decoding_problem(reading.header, decoding);
+    packed.clear();
+    packed.shrink_to_fit();
+    return static_cast<int>(decoding.verdict);
+}
+
+unsigned char* unpacked_data() { return unpacked.data(); }
+double unpacked_size() { return static_cast<double>(unpacked.size()); }
+const char* unpack_problem() { return problem.c_str(); }
 
 }

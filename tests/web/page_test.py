@@ -34,12 +34,14 @@ NO_METHOD = 'holds no method identifier ("-", three characters, "-")'
 
 class Row:
     """One file picked: the tool's words for it (None: the tool prints nothing), the page's own
-    words in order, each link's words and the offset its download starts from, and the offsets
-    from which the lists of members the page shows start."""
+    words in order, each link's words and the offset its download starts from, the offsets
+    from which the lists of members the page shows start, and the page's words for the members
+    it cannot give whole."""
 
-    def __init__(self, name, message, words=(), links=(), tables=(), bsdtar_reads=True):
+    def __init__(self, name, message, words=(), links=(), tables=(), bsdtar_reads=True, problems=()):
         self.name, self.message, self.words, self.links, self.tables = name, message, list(words), list(links), list(tables)
         self.bsdtar_reads = bsdtar_reads
+        self.problems = list(problems)
 
 
 # name: the files picked together.
@@ -85,6 +87,10 @@ CASES = {
             links=[("Download broken.lzh from 40,117", 40117)], tables=[40117]),
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
     ],
+    # One member's data with a byte flipped: said so, and the others given.
+    "damaged_member": [
+        Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
+            problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
     "several_files_at_once": [
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
         Row("stub.exe", "stub.exe isn't an LHARChive", words=["Nor does the page find one in the first 20,000 bytes."]),
@@ -94,6 +100,61 @@ CASES = {
         Row("plain.lzh", ALREADY, tables=[0]),
     ],
 }
+
+
+def extracted_files(archive_bytes, scratch, command):
+    """The regular files that a program (command, then the archive's path) writes for the archive,
+    by their paths in small letters (as lhasa writes an all-capitals MS-DOS name): {path: bytes}."""
+    folder = os.path.join(scratch, "extracted-files")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    path = os.path.join(scratch, "extracted.lzh")
+    with open(path, "wb") as f:
+        f.write(archive_bytes)
+    subprocess.run(command + [path], cwd=folder, capture_output=True, check=False)
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(root, name)
+            if os.path.isfile(full) and not os.path.islink(full):
+                with open(full, "rb") as f:
+                    files[os.path.relpath(full, folder).lower()] = f.read()
+    shutil.rmtree(folder)
+    return files
+
+
+def check_files(test, page, file_list, rows, archive_bytes, scratch, problems=None):
+    """The list of the members' own files below a list of members: a link for each member that is
+    no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
+    lhasa refuses the archive as a whole); or the page's words for what is wrong with it (which
+    must be the ones given, where they are given). The number of files given and of words said."""
+    by_lhasa = extracted_files(archive_bytes, scratch, ["lhasa", "xq"])
+    expected = by_lhasa or extracted_files(archive_bytes, scratch, ["bsdtar", "-xf"])
+    entries = file_list.find_elements(By.TAG_NAME, "li")
+    members = [row for row in rows if row[3] != "-lhd-"]
+    test.assertEqual(len(entries), len(members), "one entry for each member that is no folder")
+    given, said = [], []
+    for entry, row in zip(entries, members):
+        links = entry.find_elements(By.CSS_SELECTOR, "a.member")
+        if not links:
+            said.append(entry.get_attribute("textContent"))
+            continue
+        link = links[0]
+        name = link.get_attribute("textContent")
+        test.assertEqual(name.lower(), row[0].lower())
+        test.assertEqual(entry.get_attribute("textContent"), f"{name} ({row[1]:,} bytes)")
+        test.assertIn(name.lower(), expected, f"lhasa writes no {name}")
+        saved_name, saved = page.download(link, len(expected[name.lower()]))
+        # Saved under the name's last part, less the trailing dots and spaces that Windows drops.
+        test.assertEqual(saved_name, name.split("/")[-1].rstrip(". "))
+        test.assertTrue(saved == expected[name.lower()], f"{name}: {len(saved)} bytes, not lhasa's")
+        given.append(name.lower())
+    if problems is not None:
+        test.assertEqual(said, problems)
+    # What lhasa writes and the page does not give, the page says is wrong.
+    for missing in sorted(set(expected) - set(given)):
+        test.assertTrue(any(words.lower().startswith(missing + ":") for words in said), f"{missing} is not given")
+    return len(given), len(said)
 
 
 def output_name(name):
@@ -156,8 +217,11 @@ class PageTest(unittest.TestCase):
                 if written is not None:
                     self.assertIn(tool_start, [start for _, start in row.links], "the tool's output is not offered")
                 self.assertEqual(len(answer.tables), len(row.tables))
+                lists = iter(answer.file_lists)
                 for table, start in zip(answer.tables, row.tables):
                     rows = page_rows(table)
+                    if any(r[3] != "-lhd-" for r in rows):
+                        check_files(self, self.page, next(lists), rows, data[start:], self.scratch, row.problems)
                     self.assertEqual(rows, lha_listing(data[start:], self.scratch),
                                      f"the members from {start} differ from lhasa's")
                     if row.bsdtar_reads:
@@ -278,8 +342,12 @@ class CorpusTest(unittest.TestCase):
                 # Each list belongs to the tool's start when the headers from it form an archive,
                 # else to the start offered.
                 table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
+                lists = iter(answer.file_lists)
+                files = []
                 for table, start in zip(answer.tables, table_starts):
                     rows = page_rows(table)
+                    if any(r[3] != "-lhd-" for r in rows):
+                        files.append(check_files(self, page, next(lists), rows, data[start:], scratch))
                     listed = lha_listing(data[start:], scratch)
                     if not listed:
                         # lhasa lists nothing of a level-0 archive that holds a member without a
@@ -294,7 +362,7 @@ class CorpusTest(unittest.TestCase):
                         if "\ufffd" not in row[0]:
                             self.assertEqual(row[0], lhasa_row[0])
                 print(f"{name}: {answer.message!r} {answer.words} downloads from {starts} "
-                      f"members {[len(t) for t in answer.tables]}", file=sys.stderr)
+                      f"members {[len(t) for t in answer.tables]} files given and words said {files}", file=sys.stderr)
 
 
 def main():
