@@ -71,31 +71,47 @@ async function readHeader(module, file, at) {
   return { n, verdict };
 }
 
-// The members from `start` to the archive's end, each header read on its own: { members, whole },
-// and where it is not whole, the problem's words and where it stands.
+// What a step of the walk finds, in the order of its enum.
+const MEMBER = 0;
+const END = 2;
+const STOP = 3;
+const NEEDS_MORE = 4;
+
+// One step of the module's walk at `at`, from FIRST_READ bytes, or from as many as it asks for
+// where those do not tell: { n: the bytes read, kind }.
+async function stepAt(module, file, at, afterMember) {
+  const left = file.size - at;
+  let n = await layIn(module, module._header_buffer(), file, at, FIRST_READ);
+  let kind = module._walk_step_at(n, left, afterMember ? 1 : 0);
+  if (kind === NEEDS_MORE) {
+    n = await layIn(module, module._header_buffer(), file, at, module._step_needed());
+    kind = module._walk_step_at(n, left, afterMember ? 1 : 0);
+  }
+  return { n, kind };
+}
+
+// The members from `start` to the archive's end, a step of the module's walk at a time:
+// { members, whole }, and where it is not whole, the problem's words and where it stands.
 async function walkFrom(file, start) {
   const module = await search;
   const members = [];
   for (let at = start; ;) {
-    if (at === file.size && members.length > 0) {
-      return { members, whole: true };
-    }
-    const { n, verdict } = await readHeader(module, file, at);
-    if (verdict === END_OF_ARCHIVE) {
+    const { n, kind } = await stepAt(module, file, at, members.length > 0);
+    if (kind === END) {
       // PMarc's extractor alone, then the end, is no archive to offer.
       return members.length > 0 ? { members, whole: true } : { members, whole: false, problem: NO_MEMBER, at };
     }
-    if (verdict !== READ) {
+    if (kind === STOP) {
+      const verdict = module._step_verdict();
+      if (verdict < 0) {
+        return { members, whole: false, problem: DATA_PAST_THE_END, at };
+      }
       const longer = verdict === TRUNCATED && n === module._read_size();
       const problem = longer ? `is longer than the ${number(n)} bytes the page reads of a header` : PROBLEMS[verdict];
       return { members, whole: false, problem, at };
     }
-    const next = at + module._header_length() + module._header_packed_size();
-    if (next > file.size) {
-      return { members, whole: false, problem: DATA_PAST_THE_END, at };
-    }
     // PMarc's extractor in front of the members is passed over, as LZH readers do.
-    if (module._header_extractor() === 0) {
+    if (kind === MEMBER) {
       const method = module.UTF8ToString(module._header_method());
       const name = module.UTF8ToString(module._header_name());
       members.push({
@@ -109,7 +125,7 @@ async function walkFrom(file, start) {
         time: shownTime(module._header_time(), module._header_unix_time() === 1),
       });
     }
-    at = next;
+    at += module._step_next();
   }
 }
 

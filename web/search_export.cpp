@@ -3,6 +3,7 @@
 // the header at a place says, where in a stretch of the file the next header might begin, or what
 // a member's packed bytes unpack to.
 #include "archive_search.hpp"
+#include "archive_step.hpp"
 #include "lzh_header.hpp"
 #include "member_decoder.hpp"
 
@@ -23,9 +24,10 @@ std::array<unsigned char, BLOCK_SIZE> block{};
 std::array<unsigned char, READ_SIZE> header_bytes{};
 std::array<unsigned char, READ_SIZE> stretch{};
 
-// The last header read, for the script to ask of field by field.
+// The last header read, for the script to ask of field by field, and the last step of the walk.
 HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
 std::string name;
+WalkStep step;
 
 // A member's packed bytes as the script lays them in, and what they unpack to.
 std::vector<unsigned char> packed;
@@ -63,7 +65,25 @@ int read_header(std::size_t n)
     return static_cast<int>(reading.verdict);
 }
 
+// One step of the walk at a place: the n bytes in the header buffer are the file's from there, and
+// the file holds `left` bytes from there on; after_member is 1 when a listed member came before.
+// Answers its StepKind's number in the enum's order, and keeps the header it read for the calls
+// below.
+int walk_step_at(std::size_t n, double left, int after_member)
+{
+    step = walk_step(std::span(header_bytes).first(std::min(n, READ_SIZE)), static_cast<std::uint64_t>(left), READ_SIZE,
+                     after_member != 0);
+    reading = step.reading;
+    name = shown_name(reading.header.name);
+    return static_cast<int>(step.kind);
+}
+
+// Where the walk stopped: the HeaderVerdict's number, or -1 where the data runs past the file's end.
+int step_verdict() { return step.data_past_end ? -1 : static_cast<int>(step.reading.verdict); }
+
 // Sizes as doubles, which JavaScript's numbers hold exactly up to 2^53.
+double step_needed() { return static_cast<double>(step.needed); }
+double step_next() { return static_cast<double>(step.next); }
 double header_length() { return static_cast<double>(reading.header.length); }
 double header_packed_size() { return static_cast<double>(reading.header.packed_size); }
 double header_original_size() { return static_cast<double>(reading.header.original_size); }

@@ -291,6 +291,10 @@ class PageTest(unittest.TestCase):
         first_comment = page[page.index("<!--"):page.index("-->")]
         self.assertIn("JavaScript runtime of emscripten", first_comment)
         self.assertRegex(first_comment, "(?i)licen[cs]e")
+        # lhasa's decoders, with the notice its licence asks for.
+        self.assertRegex(first_comment, r"decoders of lhasa \S+ \(the Debian source package lhasa, lhasa_\S+\.dsc\)")
+        self.assertIn("Copyright (c) 2011, 2012, Simon Howard", first_comment)
+        self.assertIn("Permission to use, copy, modify, and/or distribute this software", first_comment)
 
     def test_keyboard_reaches_the_picker_and_its_label_names_it(self):
         self.page.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
