@@ -4,8 +4,6 @@ const search = createSearch();
 const results = document.getElementById("results");
 
 // The header reader's verdicts, in the order of its enum.
-const READ = 0;
-const END_OF_ARCHIVE = 1;
 const TRUNCATED = 2;
 const PROBLEMS = [null, null, "runs past the end of the file",
   "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
@@ -57,19 +55,9 @@ function shownTime(time, unix) {
     `${two((time >>> 11) & 31)}:${two((time >>> 5) & 63)}:${two((time & 31) * 2)}`;
 }
 
-// Most headers are a few dozen bytes: the page reads FIRST_READ bytes, and the most the module
-// holds only where those give no whole header, so that every verdict but a header read whole
-// or the archive's end comes from the longest read. { n: the bytes read, verdict }.
+// Most headers are a few dozen bytes: the page reads FIRST_READ bytes of one, and as many as the
+// module's walk asks for (the most it holds) only where those give no whole header.
 const FIRST_READ = 4096;
-async function readHeader(module, file, at) {
-  let n = await layIn(module, module._header_buffer(), file, at, FIRST_READ);
-  let verdict = module._read_header(n);
-  if (verdict !== READ && verdict !== END_OF_ARCHIVE && n === FIRST_READ) {
-    n = await layIn(module, module._header_buffer(), file, at, module._read_size());
-    verdict = module._read_header(n);
-  }
-  return { n, verdict };
-}
 
 // What a step of the walk finds, in the order of its enum.
 const MEMBER = 0;
@@ -77,8 +65,7 @@ const END = 2;
 const STOP = 3;
 const NEEDS_MORE = 4;
 
-// One step of the module's walk at `at`, from FIRST_READ bytes, or from as many as it asks for
-// where those do not tell: { n: the bytes read, kind }.
+// One step of the module's walk at `at`: { n: the bytes read, kind }.
 async function stepAt(module, file, at, afterMember) {
   const left = file.size - at;
   let n = await layIn(module, module._header_buffer(), file, at, FIRST_READ);
@@ -119,6 +106,7 @@ async function walkFrom(file, start) {
         length: module._header_length(),
         // LHA for Unix stores a symbolic link as a directory entry named "link|target".
         name: method === "-lhd-" && name.includes("|") ? name.replace("|", " -> ") : name || "(no name)",
+        symlink: method === "-lhd-" && name.includes("|"),
         size: module._header_original_size(),
         packed: module._header_packed_size(),
         method,
@@ -166,39 +154,75 @@ function downloadName(name) {
 }
 
 // Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16: a link for
-// each that unpacks whole, the words for what went wrong with each that does not; null when the
-// members are all folders.
+// each that unpacks whole, the words for what went wrong with each that does not; and the ZIP of
+// the folders and the files given, in the archive's order. { list, zip }, list null when the
+// members are all folders, zip null when no file is given.
 async function memberFiles(file, members) {
   const module = await search;
   const list = element("ul", "files", "");
-  for (const member of members.filter((m) => m.method !== "-lhd-")) {
-    // The header once more in the module's buffer: the CRC-16 its data must have.
-    await readHeader(module, file, member.at);
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const member of members.filter((m) => !m.symlink)) {
     const from = member.at + member.length;
-    const packed = new Uint8Array(await file.slice(from, from + member.packed).arrayBuffer());
-    module.HEAPU8.set(packed, module._packed_buffer(packed.length));
-    const verdict = module._unpack_member();
-    const entry = document.createElement("li");
-    if (verdict === DECODED) {
-      const data = module.HEAPU8.slice(module._unpacked_data(), module._unpacked_data() + module._unpacked_size());
-      const link = element("a", "member", member.name);
-      link.href = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
-      link.download = downloadName(member.name);
-      entry.append(link, ` (${number(member.size)} bytes)`);
-    } else {
-      entry.className = "problem";
-      entry.textContent = module.UTF8ToString(module._unpack_problem());
+    const header = new Uint8Array(await file.slice(member.at, from).arrayBuffer());
+    const folder = member.method === "-lhd-";
+    const packed = folder ? new Uint8Array(0) : new Uint8Array(await file.slice(from, from + member.packed).arrayBuffer());
+    // From here on no await: the module's buffers hold this member's bytes alone. The header once
+    // more, for the CRC-16 its data must have and its name and time in the ZIP.
+    module.HEAPU8.set(header, module._header_buffer());
+    module._read_header(header.length);
+    let data = null;
+    if (!folder) {
+      module.HEAPU8.set(packed, module._packed_buffer(packed.length));
+      const verdict = module._unpack_member();
+      const entry = document.createElement("li");
+      if (verdict === DECODED) {
+        data = new Blob([module.HEAPU8.slice(module._unpacked_data(), module._unpacked_data() + module._unpacked_size())],
+          { type: "application/octet-stream" });
+        const link = element("a", "member", member.name);
+        link.href = URL.createObjectURL(data);
+        link.download = downloadName(member.name);
+        entry.append(link, ` (${number(member.size)} bytes)`);
+      } else {
+        entry.className = "problem";
+        entry.textContent = module.UTF8ToString(module._unpack_problem());
+      }
+      list.append(entry);
     }
-    list.append(entry);
+    if (folder || data !== null) {
+      module._zip_records(offset, folder ? 1 : 0);
+      const records = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
+      const local = records.subarray(0, module._zip_local_size());
+      parts.push(local, ...(data === null ? [] : [data]));
+      central.push(records.subarray(local.length));
+      offset += local.length + (data === null ? 0 : data.size);
+    }
   }
-  return list.childElementCount > 0 ? list : null;
+  if (list.childElementCount === 0) {
+    return { list: null, zip: null };
+  }
+  const centralSize = central.reduce((sum, record) => sum + record.length, 0);
+  module._zip_end(central.length, offset, centralSize);
+  const end = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
+  const given = list.querySelectorAll("a.member").length;
+  return { list, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
 }
 
-// The members' files after what stands before them, where there are any.
+// The members' files after what stands before them, where there are any, and the ZIP of them all.
 async function appendFiles(parent, file, members) {
-  const files = await memberFiles(file, members);
-  if (files !== null) {
-    parent.append(files);
+  const { list, zip } = await memberFiles(file, members);
+  if (list !== null) {
+    parent.append(list);
+  }
+  if (zip !== null) {
+    const name = outputName(file.name).replace(/\.lzh$/, ".zip");
+    const line = element("div", "zip", "");
+    const link = element("a", "zip", `Download all as ${name}`);
+    link.href = URL.createObjectURL(zip);
+    link.download = name;
+    line.append(link, ` (${number(zip.size)} bytes)`);
+    parent.append(line);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "archive_step.hpp"
 #include "lzh_header.hpp"
 #include "member_decoder.hpp"
+#include "zip_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,12 @@ WalkStep step;
 // A member's packed bytes as the script lays them in, and what they unpack to.
 std::vector<unsigned char> packed;
 std::vector<unsigned char> unpacked;
+std::uint32_t unpacked_crc32 = 0;
 std::string problem;
+
+// The last records made for the ZIP, and where the local header among them ends.
+ZipBytes zip_out;
+std::size_t zip_local = 0;
 
 }  // namespace
 
@@ -138,6 +144,7 @@ int unpack_member()
     const DataSink sink = [](std::span<const unsigned char> piece) { unpacked.insert(unpacked.end(), piece.begin(), piece.end()); };
     const MemberDecoding decoding = decode_member(reading.header, stated_data_crc(header_bytes, reading.header), source, sink);
     problem = decoding_problem(reading.header, decoding);
+    unpacked_crc32 = zip_crc32(unpacked);
     packed.clear();
     packed.shrink_to_fit();
     return static_cast<int>(decoding.verdict);
@@ -146,5 +153,31 @@ int unpack_member()
 unsigned char* unpacked_data() { return unpacked.data(); }
 double unpacked_size() { return static_cast<double>(unpacked.size()); }
 const char* unpack_problem() { return problem.c_str(); }
+
+// The ZIP's records for the member whose header was read last, its local header starting `offset`
+// bytes into the ZIP: the local header, then the central directory record, in the ZIP buffer. A
+// file's data is what the last call of unpack_member made.
+void zip_records(double offset, int folder)
+{
+    const bool is_folder = folder != 0;
+    const ZipEntry entry{zip_path(shown_name(reading.header.name), is_folder), is_folder ? 0 : unpacked.size(),
+                         is_folder ? 0 : unpacked_crc32, zip_dos_time(reading.header), is_folder};
+    const ZipEntryRecords records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
+    zip_out = records.local;
+    zip_out.insert(zip_out.end(), records.central.begin(), records.central.end());
+    zip_local = records.local.size();
+}
+
+// The ZIP's end records, in the ZIP buffer.
+void zip_end(double count, double central_offset, double central_size)
+{
+    zip_out = zip_end_records(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(central_offset),
+                              static_cast<std::uint64_t>(central_size));
+    zip_local = 0;
+}
+
+unsigned char* zip_bytes() { return zip_out.data(); }
+double zip_size() { return static_cast<double>(zip_out.size()); }
+double zip_local_size() { return static_cast<double>(zip_local); }
 
 }

@@ -19,7 +19,7 @@ class Answer:
     """What the page shows for one file: the tool's words, the page's own words (its notes and
     offers, in order), each list of members (rows of name, size, packed, method, date, and
     whether it is in an offer), the links (their words and the elements), and the lists of the
-    members' own files (the elements)."""
+    members' own files and the links to the ZIPs of them (the elements)."""
 
     def __init__(self, item):
         messages = item.find_elements(By.CSS_SELECTOR, ".messages")
@@ -32,6 +32,7 @@ class Answer:
             self.tables.append(rows)
         self.links = item.find_elements(By.CSS_SELECTOR, "a.download")
         self.file_lists = item.find_elements(By.CSS_SELECTOR, "ul.files")
+        self.zip_links = item.find_elements(By.CSS_SELECTOR, "a.zip")
 
 
 class Page:

@@ -13,12 +13,14 @@ With --corpus, every file in DIR is picked at once and each answer checked as fa
 words allow, and a line for each is printed.
 """
 import argparse
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
 import unittest
+import zipfile
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -123,11 +125,12 @@ def extracted_files(archive_bytes, scratch, command):
     return files
 
 
-def check_files(test, page, file_list, rows, archive_bytes, scratch, problems=None):
+def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None):
     """The list of the members' own files below a list of members: a link for each member that is
     no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
     lhasa refuses the archive as a whole); or the page's words for what is wrong with it (which
-    must be the ones given, where they are given). The number of files given and of words said."""
+    must be the ones given, where they are given). Where any file is given, the next of zip_links
+    saves the ZIP of them. The number of files given and of words said."""
     by_lhasa = extracted_files(archive_bytes, scratch, ["lhasa", "xq"])
     expected = by_lhasa or extracted_files(archive_bytes, scratch, ["bsdtar", "-xf"])
     entries = file_list.find_elements(By.TAG_NAME, "li")
@@ -154,12 +157,43 @@ def check_files(test, page, file_list, rows, archive_bytes, scratch, problems=No
     # What lhasa writes and the page does not give, the page says is wrong.
     for missing in sorted(set(expected) - set(given)):
         test.assertTrue(any(words.lower().startswith(missing + ":") for words in said), f"{missing} is not given")
+    if given:
+        # In the ZIP a name's parts lose their trailing dots and spaces, as its download does.
+        in_zip = {"/".join(part.rstrip(". ") for part in name.split("/")): expected[name] for name in given}
+        check_zip(test, page, next(zip_links), in_zip, scratch, zip_name)
     return len(given), len(said)
+
+
+def check_zip(test, page, link, files, scratch, zip_name):
+    """The ZIP link's words and size, and its archive: every file given, byte for byte, in an
+    archive that Python's zipfile, unzip and bsdtar read whole."""
+    test.assertEqual(link.get_attribute("textContent"), f"Download all as {zip_name}")
+    line = link.find_element(By.XPATH, "..").get_attribute("textContent")
+    found = re.fullmatch(re.escape(f"Download all as {zip_name}") + r" \(([\d,]+) bytes\)", line)
+    test.assertIsNotNone(found, line)
+    name, saved = page.download(link, int(found.group(1).replace(",", "")))
+    test.assertEqual(name, zip_name)
+    with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+        test.assertIsNone(archive.testzip())
+        entries = {info.filename.lower(): archive.read(info) for info in archive.infolist() if not info.is_dir()}
+    test.assertEqual(sorted(entries), sorted(files))
+    for path, data in files.items():
+        test.assertTrue(entries[path] == data, f"{path} in the ZIP differs from lhasa's")
+    path = os.path.join(scratch, zip_name)
+    with open(path, "wb") as f:
+        f.write(saved)
+    for command in (["unzip", "-tq", path], ["bsdtar", "-tf", path]):
+        test.assertEqual(subprocess.run(command, capture_output=True, check=False).returncode, 0, command[0])
 
 
 def output_name(name):
     stem, dot, _ = name.rpartition(".")
     return (stem if dot and stem else name) + ".lzh"
+
+
+def zip_name(name):
+    """The name of the ZIP of an input's members."""
+    return output_name(name)[:-len(".lzh")] + ".zip"
 
 
 def tool_output_name(name):
@@ -217,11 +251,12 @@ class PageTest(unittest.TestCase):
                 if written is not None:
                     self.assertIn(tool_start, [start for _, start in row.links], "the tool's output is not offered")
                 self.assertEqual(len(answer.tables), len(row.tables))
-                lists = iter(answer.file_lists)
+                lists, zips = iter(answer.file_lists), iter(answer.zip_links)
                 for table, start in zip(answer.tables, row.tables):
                     rows = page_rows(table)
                     if any(r[3] != "-lhd-" for r in rows):
-                        check_files(self, self.page, next(lists), rows, data[start:], self.scratch, row.problems)
+                        check_files(self, self.page, next(lists), zips, rows, data[start:], self.scratch,
+                                    zip_name(row.name), row.problems)
                     self.assertEqual(rows, lha_listing(data[start:], self.scratch),
                                      f"the members from {start} differ from lhasa's")
                     if row.bsdtar_reads:
@@ -346,12 +381,13 @@ class CorpusTest(unittest.TestCase):
                 # Each list belongs to the tool's start when the headers from it form an archive,
                 # else to the start offered.
                 table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
-                lists = iter(answer.file_lists)
+                lists, zips = iter(answer.file_lists), iter(answer.zip_links)
                 files = []
                 for table, start in zip(answer.tables, table_starts):
                     rows = page_rows(table)
                     if any(r[3] != "-lhd-" for r in rows):
-                        files.append(check_files(self, page, next(lists), rows, data[start:], scratch))
+                        files.append(check_files(self, page, next(lists), zips, rows, data[start:], scratch,
+                                                 zip_name(name)))
                     listed = lha_listing(data[start:], scratch)
                     if not listed:
                         # lhasa lists nothing of a level-0 archive that holds a member without a
