@@ -147,12 +147,6 @@ function element(tag, className, text) {
   return made;
 }
 
-// The name a member's file is saved under: its name's last part, without the trailing dots and
-// spaces that Windows drops (and browsers with it).
-function downloadName(name) {
-  return name.split("/").pop().replace(/[. ]+$/, "") || "member";
-}
-
 // Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16: a link for
 // each that unpacks whole, the words for what went wrong with each that does not; and the ZIP of
 // the folders and the files given, in the archive's order. { list, zip }, list null when the
@@ -182,7 +176,8 @@ async function memberFiles(file, members) {
           { type: "application/octet-stream" });
         const link = element("a", "member", member.name);
         link.href = URL.createObjectURL(data);
-        link.download = downloadName(member.name);
+        // Its path's last part, made harmless as in the ZIP.
+        link.download = module.UTF8ToString(module._file_name());
         entry.append(link, ` (${number(member.size)} bytes)`);
       } else {
         entry.className = "problem";

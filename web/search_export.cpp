@@ -176,6 +176,16 @@ void zip_end(double count, double central_offset, double central_size)
     zip_local = 0;
 }
 
+// The name the member whose header was read last is saved under: its path's last part, as the ZIP
+// has it.
+const char* file_name()
+{
+    static std::string file;
+    const std::string path = zip_path(shown_name(reading.header.name), false);
+    file = path.substr(path.rfind('/') + 1);
+    return file.c_str();
+}
+
 unsigned char* zip_bytes() { return zip_out.data(); }
 double zip_size() { return static_cast<double>(zip_out.size()); }
 double zip_local_size() { return static_cast<double>(zip_local); }
