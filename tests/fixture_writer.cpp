@@ -126,6 +126,8 @@ bool write_web_inputs(const std::string& directory)
         {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
         {"damaged.sfx", damaged_sfx()},
+        // One byte more than the page unpacks.
+        {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

@@ -12,6 +12,8 @@ const DATA_PAST_THE_END = "is followed by less data than its packed size";
 
 // What unpacking a member gives, in the order of the member decoder's enum.
 const DECODED = 0;
+// The page unpacks a member in memory, its packed bytes and its data at once: up to this size.
+const UNPACK_LIMIT = 67108864;
 const NO_MEMBER = "ends the archive before any member";
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
@@ -161,6 +163,11 @@ async function memberFiles(file, members) {
     const from = member.at + member.length;
     const header = new Uint8Array(await file.slice(member.at, from).arrayBuffer());
     const folder = member.method === "-lhd-";
+    if (!folder && Math.max(member.size, member.packed) > UNPACK_LIMIT) {
+      list.append(element("li", "problem", `${member.name}: larger than the ${number(UNPACK_LIMIT)} bytes the page ` +
+        "unpacks; it is skipped"));
+      continue;
+    }
     const packed = folder ? new Uint8Array(0) : new Uint8Array(await file.slice(from, from + member.packed).arrayBuffer());
     // From here on no await: the module's buffers hold this member's bytes alone. The header once
     // more, for the CRC-16 its data must have and its name and time in the ZIP.

@@ -93,6 +93,9 @@ CASES = {
     "damaged_member": [
         Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
             problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
+    "member_larger_than_the_page_unpacks": [
+        Row("big.lzh", ALREADY, tables=[0],
+            problems=["BIG.BIN: larger than the 67,108,864 bytes the page unpacks; it is skipped"])],
     "several_files_at_once": [
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
         Row("stub.exe", "stub.exe isn't an LHARChive", words=["Nor does the page find one in the first 20,000 bytes."]),
