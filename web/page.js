@@ -9,12 +9,12 @@ const PROBLEMS = [null, null, "runs past the end of the file",
   "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
   "fails its checksum", "fails its CRC-16", "has extended headers that do not end where the header does"];
 const DATA_PAST_THE_END = "is followed by less data than its packed size";
+const NO_MEMBER = "ends the archive before any member";
 
 // What unpacking a member gives, in the order of the member decoder's enum.
 const DECODED = 0;
 // The page unpacks a member in memory, its packed bytes and its data at once: up to this size.
 const UNPACK_LIMIT = 67108864;
-const NO_MEMBER = "ends the archive before any member";
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
 // gives none: 16 times the largest extractor seen, which puts its archive at 66,532.
