@@ -19,6 +19,8 @@ import shutil
 import subprocess
 import sys
 
+# glibc's fetcher's way of reading the system's apt sources, without a cache of it in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
 from glibc_source import source_entries  # noqa: E402
 
