@@ -176,7 +176,7 @@ std::string zip_path(const std::string& name, bool folder)
             continue;
         }
         if (reserved(part)) {
-            part.insert(0, "_");
+            part = "_" + part;
         }
         path += (path.empty() ? "" : "/") + part;
     }
