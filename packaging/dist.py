@@ -142,15 +142,16 @@ def repack_zip(package, epoch):
 # The packages of the machine whose code or behaviour reaches the release's bytes, from which
 # the buildinfo's Installed-Build-Depends is the whole closure of their dependencies: compilers,
 # binutils, the C and C++ libraries (the arm64 ones Debian's own, by multiarch), mingw-w64,
-# emscripten and the compilers it drives, and the tools that write the packages (Python with its
-# zlib, CMake's CPack, dpkg, gzip, groff, git).
+# emscripten and the compilers it drives, the tools that write the packages (Python with its
+# zlib, CMake's CPack, dpkg, gzip, groff, git), and liblhasa-dev, whose version is that of the
+# lhasa source package the page's decoders are built from.
 BUILD_PACKAGES = [
     "g++-12", "gcc-12", "g++-12-aarch64-linux-gnu", "gcc-12-aarch64-linux-gnu",
     "g++-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32-runtime",
     "binutils", "binutils-aarch64-linux-gnu", "binutils-mingw-w64-x86-64",
     "libc6-dev", "libc6-dev:arm64", "libstdc++-12-dev", "libstdc++-12-dev:arm64",
     "libgcc-12-dev", "libgcc-12-dev:arm64", "mingw-w64-x86-64-dev",
-    "emscripten", "binaryen", "clang-14", "lld-14", "llvm-14", "nodejs",
+    "emscripten", "binaryen", "clang-14", "lld-14", "llvm-14", "nodejs", "liblhasa-dev",
     "python3", "python3.11", "zlib1g", "cmake", "dpkg", "dpkg-dev", "gzip", "groff-base", "git",
 ]
 # What of the environment reaches the bytes, recorded as deb-buildinfo(5)'s Environment.

@@ -100,6 +100,15 @@ Bytes false_start_sfx()
     return concat({stub(1116), false_header, stub(4473), game_archive()});
 }
 
+// Three members behind a stub, the second with one byte of its data flipped: its CRC-16 fails.
+Bytes damaged_sfx()
+{
+    Bytes second = member({"gpl-2", pattern(900, 13), 1});
+    second[second.size() - 100] ^= 0x40;
+    return concat({stub(2000), member({"README", pattern(120, 12), 0}), second, member({"last.txt", pattern(60, 14), 2}),
+                   {0}});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -122,6 +131,9 @@ bool write_web_inputs(const std::string& directory)
         {"straddle.sfx", concat({stub(BLOCK_SIZE - 30), archive({{"EDGE.TXT", pattern(200, 11), 0}})})},
         {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
+        {"damaged.sfx", damaged_sfx()},
+        // One byte more than the page unpacks.
+        {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

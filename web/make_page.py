@@ -6,11 +6,12 @@ lzhstrip's own licence (the project's LICENSE) and names what it carries of othe
 emscripten runtime and the libraries it compiled into the search, with the licences that
 COPYRIGHT, emscripten's copyright file, gives them (in Debian's machine-readable form, the
 paragraph for all of emscripten's files with the licences it names, and those of the
-libraries; else the file whole).
+libraries; else the file whole); and lhasa's decoders, with lhasa's notice (LHASA_COPYING).
 
-    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT
+    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT LHASA_VERSION LHASA_COPYING
 
-VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search.
+VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search, LHASA_VERSION is a
+file whose line names the lhasa source package the decoders were built from.
 """
 import base64
 import hashlib
@@ -67,13 +68,17 @@ def library_licences(copyright_text):
     return "\n\n".join(dict.fromkeys(chosen + texts))
 
 
-def notice(version, emscripten, copyright_path):
+def notice(version, emscripten, copyright_path, lhasa_version_path, lhasa_copying_path):
     with open(copyright_path, encoding="utf-8") as f:
         copyright_text = f.read()
     licence = runtime_licence(copyright_text)
     libraries = "\n\n".join(p for p in library_licences(copyright_text).split("\n\n") if p not in licence.split("\n\n"))
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE"), encoding="utf-8") as f:
         own = f.read().strip()
+    with open(lhasa_version_path, encoding="utf-8") as f:
+        lhasa = f.read().strip()
+    with open(lhasa_copying_path, encoding="utf-8") as f:
+        lhasa_licence = f.read().strip()
     # SPDX names: Debian's copyright files call MIT "Expat".
     text = (f"lzhstrip {version}, the browser page. lzhstrip is under the MIT licence (SPDX: MIT):\n\n{own}\n\n"
             f"Besides lzhstrip's own code, the archive search compiled to WebAssembly, it carries the\n"
@@ -81,16 +86,18 @@ def notice(version, emscripten, copyright_path):
             f"memcpy and sbrk, under MIT OR NCSA; and, compiled into the search from emscripten's copies,\n"
             f"musl's strlen (MIT), parts of LLVM's libc++ and libc++abi (strings, operator new and\n"
             f"delete, type information; Apache-2.0 WITH LLVM-exception) and Doug Lea's malloc\n"
-            f"(CC0-1.0), as {copyright_path} gives them:\n\n{licence}\n" + (f"\n{libraries}\n" if libraries else ""))
+            f"(CC0-1.0), as {copyright_path} gives them:\n\n{licence}\n" + (f"\n{libraries}\n" if libraries else "") +
+            f"\nIt carries the decoders of {lhasa}, compiled to WebAssembly with the search, under the ISC\n"
+            f"licence, as lhasa's COPYING gives it:\n\n{lhasa_licence}\n")
     if "-->" in text or "--!>" in text:
         raise SystemExit(f"{copyright_path} holds what would end an HTML comment")
     return f"<!--\n{text}-->\n"
 
 
 def main():
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 10:
         raise SystemExit(__doc__)
-    template, search_js, page_js, output, version, emscripten, copyright_path = sys.argv[1:]
+    template, search_js, page_js, output, version, emscripten, copyright_path, lhasa_version, lhasa_copying = sys.argv[1:]
     with open(template, encoding="utf-8") as f:
         page = f.read().replace("@VERSION@", version)
     with open(search_js, encoding="utf-8") as f, open(page_js, encoding="utf-8") as g:
@@ -101,7 +108,7 @@ def main():
     policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; style-src {digest(style)}; "
               "base-uri 'none'; form-action 'none'")
     page = page.replace("@CONTENT_SECURITY_POLICY@", policy).replace("@SCRIPT@", script)
-    page = page.replace("<html", notice(version, emscripten, copyright_path) + "<html", 1)
+    page = page.replace("<html", notice(version, emscripten, copyright_path, lhasa_version, lhasa_copying) + "<html", 1)
     with open(output, "w", encoding="utf-8", newline="\n") as f:
         f.write(page)
 

@@ -4,14 +4,17 @@ const search = createSearch();
 const results = document.getElementById("results");
 
 // The header reader's verdicts, in the order of its enum.
-const READ = 0;
-const END_OF_ARCHIVE = 1;
 const TRUNCATED = 2;
 const PROBLEMS = [null, null, "runs past the end of the file",
   "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
   "fails its checksum", "fails its CRC-16", "has extended headers that do not end where the header does"];
 const DATA_PAST_THE_END = "is followed by less data than its packed size";
 const NO_MEMBER = "ends the archive before any member";
+
+// What unpacking a member gives, in the order of the member decoder's enum.
+const DECODED = 0;
+// The page unpacks a member in memory, its packed bytes and its data at once: up to this size.
+const UNPACK_LIMIT = 67108864;
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
 // gives none: 1 MiB, some 15 times the largest extractor seen, whose archive starts at 66,532.
@@ -69,57 +72,65 @@ function shownTime(time, unix) {
     `${two((time >>> 11) & 31)}:${two((time >>> 5) & 63)}:${two((time & 31) * 2)}`;
 }
 
-// Most headers are a few dozen bytes: the page reads FIRST_READ bytes, and the most the module
-// holds only where those give no whole header, so that every verdict but a header read whole
-// or the archive's end comes from the longest read. { n: the bytes read, verdict }.
+// Most headers are a few dozen bytes: the page reads FIRST_READ bytes of one, and as many as the
+// module's walk asks for (the most it holds) only where those give no whole header.
 const FIRST_READ = 4096;
-async function readHeader(module, file, at) {
+
+// What a step of the walk finds, in the order of its enum.
+const MEMBER = 0;
+const END = 2;
+const STOP = 3;
+const NEEDS_MORE = 4;
+
+// One step of the module's walk at `at`: { n: the bytes read, kind }.
+async function stepAt(module, file, at, afterMember) {
+  const left = file.size - at;
   let n = await layIn(module, module._header_buffer(), file, at, FIRST_READ);
-  let verdict = module._read_header(n);
-  if (verdict !== READ && verdict !== END_OF_ARCHIVE && n === FIRST_READ) {
-    n = await layIn(module, module._header_buffer(), file, at, module._read_size());
-    verdict = module._read_header(n);
+  let kind = module._walk_step_at(n, left, afterMember ? 1 : 0);
+  if (kind === NEEDS_MORE) {
+    n = await layIn(module, module._header_buffer(), file, at, module._step_needed());
+    kind = module._walk_step_at(n, left, afterMember ? 1 : 0);
   }
-  return { n, verdict };
+  return { n, kind };
 }
 
-// The members from `start` to the archive's end, each header read on its own: { members, whole },
-// and where it is not whole, the problem's words and where it stands.
+// The members from `start` to the archive's end, a step of the module's walk at a time:
+// { members, whole }, and where it is not whole, the problem's words and where it stands.
 async function walkFrom(file, start) {
   const module = await search;
   const members = [];
   for (let at = start; ;) {
-    if (at === file.size && members.length > 0) {
-      return { members, whole: true };
-    }
-    const { n, verdict } = await readHeader(module, file, at);
-    if (verdict === END_OF_ARCHIVE) {
+    const { n, kind } = await stepAt(module, file, at, members.length > 0);
+    if (kind === END) {
       // PMarc's extractor alone, then the end, is no archive to offer.
       return members.length > 0 ? { members, whole: true } : { members, whole: false, problem: NO_MEMBER, at };
     }
-    if (verdict !== READ) {
+    if (kind === STOP) {
+      const verdict = module._step_verdict();
+      if (verdict < 0) {
+        return { members, whole: false, problem: DATA_PAST_THE_END, at };
+      }
       const longer = verdict === TRUNCATED && n === module._read_size();
       const problem = longer ? `is longer than the ${number(n)} bytes the page reads of a header` : PROBLEMS[verdict];
       return { members, whole: false, problem, at };
     }
-    const next = at + module._header_length() + module._header_packed_size();
-    if (next > file.size) {
-      return { members, whole: false, problem: DATA_PAST_THE_END, at };
-    }
     // PMarc's extractor in front of the members is passed over, as LZH readers do.
-    if (module._header_extractor() === 0) {
+    if (kind === MEMBER) {
       const method = module.UTF8ToString(module._header_method());
       const name = module.UTF8ToString(module._header_name());
       members.push({
+        at,
+        length: module._header_length(),
         // LHA for Unix stores a symbolic link as a directory entry named "link|target".
         name: method === "-lhd-" && name.includes("|") ? name.replace("|", " -> ") : name || "(no name)",
+        symlink: method === "-lhd-" && name.includes("|"),
         size: module._header_original_size(),
         packed: module._header_packed_size(),
         method,
         time: shownTime(module._header_time(), module._header_unix_time() === 1),
       });
     }
-    at = next;
+    at += module._step_next();
   }
 }
 
@@ -151,6 +162,86 @@ function element(tag, className, text) {
   made.className = className;
   made.textContent = text;
   return made;
+}
+
+// Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16: a link for
+// each that unpacks whole, the words for what went wrong with each that does not; and the ZIP of
+// the folders and the files given, in the archive's order. { list, zip }, list null when the
+// members are all folders, zip null when no file is given.
+async function memberFiles(file, members) {
+  const module = await search;
+  const list = element("ul", "files", "");
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  for (const member of members.filter((m) => !m.symlink)) {
+    const from = member.at + member.length;
+    const header = new Uint8Array(await file.slice(member.at, from).arrayBuffer());
+    const folder = member.method === "-lhd-";
+    if (!folder && Math.max(member.size, member.packed) > UNPACK_LIMIT) {
+      list.append(element("li", "problem", `${member.name}: larger than the ${number(UNPACK_LIMIT)} bytes the page ` +
+        "unpacks; it is skipped"));
+      continue;
+    }
+    const packed = folder ? new Uint8Array(0) : new Uint8Array(await file.slice(from, from + member.packed).arrayBuffer());
+    // From here on no await: the module's buffers hold this member's bytes alone. The header once
+    // more, for the CRC-16 its data must have and its name and time in the ZIP.
+    module.HEAPU8.set(header, module._header_buffer());
+    module._read_header(header.length);
+    let data = null;
+    if (!folder) {
+      module.HEAPU8.set(packed, module._packed_buffer(packed.length));
+      const verdict = module._unpack_member();
+      const entry = document.createElement("li");
+      if (verdict === DECODED) {
+        data = new Blob([module.HEAPU8.slice(module._unpacked_data(), module._unpacked_data() + module._unpacked_size())],
+          { type: "application/octet-stream" });
+        const link = element("a", "member", member.name);
+        link.href = URL.createObjectURL(data);
+        // Its path's last part, made harmless as in the ZIP.
+        link.download = module.UTF8ToString(module._file_name());
+        entry.append(link, ` (${number(member.size)} bytes)`);
+      } else {
+        entry.className = "problem";
+        entry.textContent = module.UTF8ToString(module._unpack_problem());
+      }
+      list.append(entry);
+    }
+    if (folder || data !== null) {
+      module._zip_records(offset, folder ? 1 : 0);
+      const records = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
+      const local = records.subarray(0, module._zip_local_size());
+      parts.push(local, ...(data === null ? [] : [data]));
+      central.push(records.subarray(local.length));
+      offset += local.length + (data === null ? 0 : data.size);
+    }
+  }
+  if (list.childElementCount === 0) {
+    return { list: null, zip: null };
+  }
+  const centralSize = central.reduce((sum, record) => sum + record.length, 0);
+  module._zip_end(central.length, offset, centralSize);
+  const end = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
+  const given = list.querySelectorAll("a.member").length;
+  return { list, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
+}
+
+// The members' files after what stands before them, where there are any, and the ZIP of them all,
+// named after the archive's own download.
+async function appendFiles(parent, file, members, archiveName) {
+  const { list, zip } = await memberFiles(file, members);
+  if (list !== null) {
+    parent.append(list);
+  }
+  if (zip !== null) {
+    const name = (archiveName || outputName(file.name)).replace(/\.lzh$/, ".zip");
+    const line = element("div", "zip", "");
+    const link = element("a", "zip", `Download all as ${name}`);
+    link.href = URL.createObjectURL(zip);
+    link.download = name;
+    line.append(link, ` (${number(zip.size)} bytes)`);
+    parent.append(line);
+  }
 }
 
 function memberTable(members) {
@@ -197,6 +288,7 @@ async function offerLaterStart(item, file, start, walk) {
   offer.append(element("p", "", `They do from ${number(later.start)}:`), memberTable(later.walk.members),
     downloadLink(file, later.start, `Download ${laterName(file.name, later.start)}, the archive from ` +
       `${number(later.start)}`, laterName(file.name, later.start)));
+  await appendFiles(offer, file, later.walk.members, laterName(file.name, later.start));
   item.append(offer);
 }
 
@@ -213,6 +305,7 @@ async function offerPastTheWindow(item, file, window) {
   const offer = element("div", "offer", "");
   offer.append(element("p", "", `The page found an archive at ${number(found.start)}, ${where}.`),
     memberTable(found.walk.members), downloadLink(file, found.start));
+  await appendFiles(offer, file, found.walk.members);
   item.append(offer);
 }
 
@@ -252,6 +345,9 @@ async function report(file) {
     }
     if (start > 0 && walk.whole) {
       item.append(downloadLink(file, start));
+    }
+    if (walk.whole) {
+      await appendFiles(item, file, walk.members);
     }
     if (!walk.whole) {
       await offerLaterStart(item, file, start, walk);

@@ -1,15 +1,20 @@
-// The archive search and the header reader, exported to the page's script: the script lays a
-// file's bytes into a buffer and asks where the archive begins, what the header at a place says,
-// or where in a stretch of the file the next header might begin.
+// The archive search, the header reader and the members' unpacking, exported to the page's
+// script: the script lays a file's bytes into a buffer and asks where the archive begins, what
+// the header at a place says, where in a stretch of the file the next header might begin, or what
+// a member's packed bytes unpack to.
 #include "archive_search.hpp"
+#include "archive_step.hpp"
 #include "lzh_header.hpp"
 #include "output_name.hpp"
+#include "member_decoder.hpp"
+#include "zip_writer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,9 +31,20 @@ constexpr std::size_t NAME_SIZE = 4096;
 std::array<char, NAME_SIZE> name_bytes{};
 std::string converted;
 
-// The last header read, for the script to ask of field by field.
+// The last header read, for the script to ask of field by field, and the last step of the walk.
 HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
 std::string name;
+WalkStep step;
+
+// A member's packed bytes as the script lays them in, and what they unpack to.
+std::vector<unsigned char> packed;
+std::vector<unsigned char> unpacked;
+std::uint32_t unpacked_crc32 = 0;
+std::string problem;
+
+// The last records made for the ZIP, and where the local header among them ends.
+ZipBytes zip_out;
+std::size_t zip_local = 0;
 
 }  // namespace
 
@@ -72,7 +88,25 @@ int read_header(std::size_t n)
     return static_cast<int>(reading.verdict);
 }
 
+// One step of the walk at a place: the n bytes in the header buffer are the file's from there, and
+// the file holds `left` bytes from there on; after_member is 1 when a listed member came before.
+// Answers its StepKind's number in the enum's order, and keeps the header it read for the calls
+// below.
+int walk_step_at(std::size_t n, double left, int after_member)
+{
+    step = walk_step(std::span(header_bytes).first(std::min(n, READ_SIZE)), static_cast<std::uint64_t>(left), READ_SIZE,
+                     after_member != 0);
+    reading = step.reading;
+    name = shown_name(reading.header.name);
+    return static_cast<int>(step.kind);
+}
+
+// Where the walk stopped: the HeaderVerdict's number, or -1 where the data runs past the file's end.
+int step_verdict() { return step.data_past_end ? -1 : static_cast<int>(step.reading.verdict); }
+
 // Sizes as doubles, which JavaScript's numbers hold exactly up to 2^53.
+double step_needed() { return static_cast<double>(step.needed); }
+double step_next() { return static_cast<double>(step.next); }
 double header_length() { return static_cast<double>(reading.header.length); }
 double header_packed_size() { return static_cast<double>(reading.header.packed_size); }
 double header_original_size() { return static_cast<double>(reading.header.original_size); }
@@ -99,5 +133,78 @@ long next_header(std::size_t n, std::size_t from)
     }
     return -1;
 }
+
+// Room for the n packed bytes of the member whose header the header buffer holds and was read
+// last.
+unsigned char* packed_buffer(std::size_t n)
+{
+    packed.assign(n, 0);
+    return packed.data();
+}
+
+// Unpacks the bytes laid into the packed buffer as the member that header describes; answers its
+// DecodeVerdict's number in the enum's order. The data and the words for what went wrong stay
+// until the next call.
+int unpack_member()
+{
+    std::size_t at = 0;
+    const PackedSource source = [&](std::span<unsigned char> out) {
+        const std::size_t n = std::min(out.size(), packed.size() - at);
+        std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+        at += n;
+        return n;
+    };
+    unpacked.clear();
+    unpacked.shrink_to_fit();
+    // Never more than it states, and a member may state more than it holds: what it holds is grown.
+    unpacked.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reading.header.original_size, 1 << 20)));
+    const DataSink sink = [](std::span<const unsigned char> piece) { unpacked.insert(unpacked.end(), piece.begin(), piece.end()); };
+    const MemberDecoding decoding = decode_member(reading.header, stated_data_crc(header_bytes, reading.header), source, sink);
+    problem = decoding_problem(reading.header, decoding);
+    unpacked_crc32 = zip_crc32(unpacked);
+    packed.clear();
+    packed.shrink_to_fit();
+    return static_cast<int>(decoding.verdict);
+}
+
+unsigned char* unpacked_data() { return unpacked.data(); }
+double unpacked_size() { return static_cast<double>(unpacked.size()); }
+const char* unpack_problem() { return problem.c_str(); }
+
+// The ZIP's records for the member whose header was read last, its local header starting `offset`
+// bytes into the ZIP: the local header, then the central directory record, in the ZIP buffer. A
+// file's data is what the last call of unpack_member made.
+void zip_records(double offset, int folder)
+{
+    const bool is_folder = folder != 0;
+    const ZipEntry entry{zip_path(shown_name(reading.header.name), is_folder), is_folder ? 0 : unpacked.size(),
+                         is_folder ? 0 : unpacked_crc32, zip_dos_time(reading.header), is_folder};
+    const ZipEntryRecords records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
+    zip_out = records.local;
+    zip_out.insert(zip_out.end(), records.central.begin(), records.central.end());
+    zip_local = records.local.size();
+}
+
+// The ZIP's end records, in the ZIP buffer.
+void zip_end(double count, double central_offset, double central_size)
+{
+    zip_out = zip_end_records(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(central_offset),
+                              static_cast<std::uint64_t>(central_size));
+    zip_local = 0;
+}
+
+// The name the member whose header was read last is saved under: its path's last part, as the ZIP
+// has it.
+const char* file_name()
+{
+    static std::string file;
+    const std::string path = zip_path(shown_name(reading.header.name), false);
+    file = path.substr(path.rfind('/') + 1);
+    return file.c_str();
+}
+
+unsigned char* zip_bytes() { return zip_out.data(); }
+double zip_size() { return static_cast<double>(zip_out.size()); }
+double zip_local_size() { return static_cast<double>(zip_local); }
 
 }

@@ -18,7 +18,8 @@ DEADLINE = 30  # seconds for any one wait on the browser
 class Answer:
     """What the page shows for one file: the tool's words, the page's own words (its notes and
     offers, in order), each list of members (rows of name, size, packed, method, date, and
-    whether it is in an offer), and the links (their words and the elements)."""
+    whether it is in an offer), the links (their words and the elements), and the lists of the
+    members' own files and the links to the ZIPs of them (the elements)."""
 
     def __init__(self, item):
         messages = item.find_elements(By.CSS_SELECTOR, ".messages")
@@ -30,6 +31,8 @@ class Answer:
                     for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
             self.tables.append(rows)
         self.links = item.find_elements(By.CSS_SELECTOR, "a.download")
+        self.file_lists = item.find_elements(By.CSS_SELECTOR, "ul.files")
+        self.zip_links = item.find_elements(By.CSS_SELECTOR, "a.zip")
 
 
 class Page:

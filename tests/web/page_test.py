@@ -14,12 +14,14 @@ With --corpus, every file in DIR is picked at once and each answer checked as fa
 words allow, and a line for each is printed.
 """
 import argparse
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
 import unittest
+import zipfile
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -35,12 +37,14 @@ NO_METHOD = 'holds no method identifier ("-", three characters, "-")'
 
 class Row:
     """One file picked: the tool's words for it (None: the tool prints nothing), the page's own
-    words in order, each link's words and the offset its download starts from, and the offsets
-    from which the lists of members the page shows start."""
+    words in order, each link's words and the offset its download starts from, the offsets
+    from which the lists of members the page shows start, and the page's words for the members
+    it cannot give whole."""
 
-    def __init__(self, name, message, words=(), links=(), tables=(), bsdtar_reads=True):
+    def __init__(self, name, message, words=(), links=(), tables=(), bsdtar_reads=True, problems=()):
         self.name, self.message, self.words, self.links, self.tables = name, message, list(words), list(links), list(tables)
         self.bsdtar_reads = bsdtar_reads
+        self.problems = list(problems)
 
 
 # name: the files picked together.
@@ -88,6 +92,13 @@ CASES = {
             links=[("Download broken-plain-from-40117.lzh, the archive from 40,117", 40117)], tables=[40117]),
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
     ],
+    # One member's data with a byte flipped: said so, and the others given.
+    "damaged_member": [
+        Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
+            problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
+    "member_larger_than_the_page_unpacks": [
+        Row("big.lzh", ALREADY, tables=[0],
+            problems=["BIG.BIN: larger than the 67,108,864 bytes the page unpacks; it is skipped"])],
     "several_files_at_once": [
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
         Row("stub.exe", "stub.exe isn't an LHARChive", words=["Nor does the page find one in the first 20,000 bytes."]),
@@ -108,6 +119,93 @@ def output_name(page, name):
     """The name the page gives the plain archive, which is the command line's own rule (checked in
     its unit tests), asked of the page; the rows' words name it too."""
     return page.driver.execute_script("return outputName(arguments[0]);", name)
+
+
+def extracted_files(archive_bytes, scratch, command):
+    """The regular files that a program (command, then the archive's path) writes for the archive,
+    by their paths in small letters (as lhasa writes an all-capitals MS-DOS name): {path: bytes}."""
+    folder = os.path.join(scratch, "extracted-files")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    path = os.path.join(scratch, "extracted.lzh")
+    with open(path, "wb") as f:
+        f.write(archive_bytes)
+    subprocess.run(command + [path], cwd=folder, capture_output=True, check=False)
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(root, name)
+            if os.path.isfile(full) and not os.path.islink(full):
+                with open(full, "rb") as f:
+                    files[os.path.relpath(full, folder).lower()] = f.read()
+    shutil.rmtree(folder)
+    return files
+
+
+def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None):
+    """The list of the members' own files below a list of members: a link for each member that is
+    no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
+    lhasa refuses the archive as a whole); or the page's words for what is wrong with it (which
+    must be the ones given, where they are given). Where any file is given, the next of zip_links
+    saves the ZIP of them. The number of files given and of words said."""
+    by_lhasa = extracted_files(archive_bytes, scratch, ["lhasa", "xq"])
+    expected = by_lhasa or extracted_files(archive_bytes, scratch, ["bsdtar", "-xf"])
+    entries = file_list.find_elements(By.TAG_NAME, "li")
+    members = [row for row in rows if row[3] != "-lhd-"]
+    test.assertEqual(len(entries), len(members), "one entry for each member that is no folder")
+    given, said = [], []
+    for entry, row in zip(entries, members):
+        links = entry.find_elements(By.CSS_SELECTOR, "a.member")
+        if not links:
+            said.append(entry.get_attribute("textContent"))
+            continue
+        link = links[0]
+        name = link.get_attribute("textContent")
+        test.assertEqual(name.lower(), row[0].lower())
+        test.assertEqual(entry.get_attribute("textContent"), f"{name} ({row[1]:,} bytes)")
+        test.assertIn(name.lower(), expected, f"lhasa writes no {name}")
+        saved_name, saved = page.download(link, len(expected[name.lower()]))
+        # Saved under the name's last part, less the trailing dots and spaces that Windows drops.
+        test.assertEqual(saved_name, name.split("/")[-1].rstrip(". "))
+        test.assertTrue(saved == expected[name.lower()], f"{name}: {len(saved)} bytes, not lhasa's")
+        given.append(name.lower())
+    if problems is not None:
+        test.assertEqual(said, problems)
+    # What lhasa writes and the page does not give, the page says is wrong.
+    for missing in sorted(set(expected) - set(given)):
+        test.assertTrue(any(words.lower().startswith(missing + ":") for words in said), f"{missing} is not given")
+    if given:
+        # In the ZIP a name's parts lose their trailing dots and spaces, as its download does.
+        in_zip = {"/".join(part.rstrip(". ") for part in name.split("/")): expected[name] for name in given}
+        check_zip(test, page, next(zip_links), in_zip, scratch, zip_name)
+    return len(given), len(said)
+
+
+def check_zip(test, page, link, files, scratch, zip_name):
+    """The ZIP link's words and size, and its archive: every file given, byte for byte, in an
+    archive that Python's zipfile, unzip and bsdtar read whole."""
+    test.assertEqual(link.get_attribute("textContent"), f"Download all as {zip_name}")
+    line = link.find_element(By.XPATH, "..").get_attribute("textContent")
+    found = re.fullmatch(re.escape(f"Download all as {zip_name}") + r" \(([\d,]+) bytes\)", line)
+    test.assertIsNotNone(found, line)
+    name, saved = page.download(link, int(found.group(1).replace(",", "")))
+    test.assertEqual(name, zip_name)
+    with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+        test.assertIsNone(archive.testzip())
+        entries = {info.filename.lower(): archive.read(info) for info in archive.infolist() if not info.is_dir()}
+    test.assertEqual(sorted(entries), sorted(files))
+    for path, data in files.items():
+        test.assertTrue(entries[path] == data, f"{path} in the ZIP differs from lhasa's")
+    path = os.path.join(scratch, zip_name)
+    with open(path, "wb") as f:
+        f.write(saved)
+    for command in (["unzip", "-tq", path], ["bsdtar", "-tf", path]):
+        test.assertEqual(subprocess.run(command, capture_output=True, check=False).returncode, 0, command[0])
+
+
+def zip_name(archive_name):
+    """The name of the ZIP of an archive's members: that of the archive's own download."""
+    return archive_name[:-len(".lzh")] + ".zip" if archive_name.endswith(".lzh") else archive_name + ".zip"
 
 
 class PageTest(unittest.TestCase):
@@ -159,8 +257,14 @@ class PageTest(unittest.TestCase):
                 if written is not None:
                     self.assertIn(tool_start, [start for _, start in row.links], "the tool's output is not offered")
                 self.assertEqual(len(answer.tables), len(row.tables))
+                lists, zips = iter(answer.file_lists), iter(answer.zip_links)
                 for table, start in zip(answer.tables, row.tables):
                     rows = page_rows(table)
+                    if any(r[3] != "-lhd-" for r in rows):
+                        archive_name = next((saved_name(words) for words, at in row.links if at == start),
+                                            output_name(self.page, row.name))
+                        check_files(self, self.page, next(lists), zips, rows, data[start:], self.scratch,
+                                    zip_name(archive_name), row.problems)
                     self.assertEqual(rows, lha_listing(data[start:], self.scratch),
                                      f"the members from {start} differ from lhasa's")
                     if row.bsdtar_reads:
@@ -235,6 +339,10 @@ class PageTest(unittest.TestCase):
         first_comment = page[page.index("<!--"):page.index("-->")]
         self.assertIn("JavaScript runtime of emscripten", first_comment)
         self.assertRegex(first_comment, "(?i)licen[cs]e")
+        # lhasa's decoders, with the notice its licence asks for.
+        self.assertRegex(first_comment, r"decoders of lhasa \S+ \(the Debian source package lhasa, lhasa_\S+\.dsc\)")
+        self.assertIn("Copyright (c) 2011, 2012, Simon Howard", first_comment)
+        self.assertIn("Permission to use, copy, modify, and/or distribute this software", first_comment)
 
     def test_keyboard_reaches_the_picker_and_its_label_names_it(self):
         self.page.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
@@ -275,7 +383,7 @@ class CorpusTest(unittest.TestCase):
                 self.assertEqual(answer.message, printed)
                 tool_start = len(data) - len(written) if written is not None else 0
                 offered = [int(n.replace(",", "")) for n in re.findall(r"(?:from|archive at) ([\d,]+)", " ".join(answer.words))]
-                starts = []
+                starts, names_by_start = [], {}
                 for link in answer.links:
                     found = re.search(r"from ([\d,]+)$", link.get_attribute("textContent"))
                     start = int(found.group(1).replace(",", "")) if found else (tool_start if written else offered[-1])
@@ -283,11 +391,18 @@ class CorpusTest(unittest.TestCase):
                     self.assertEqual(name_saved, saved_name(link.get_attribute("textContent")))
                     self.assertTrue(saved == data[start:], f"the download from {start} differs")
                     starts.append(start)
+                    names_by_start.setdefault(start, name_saved)
                 # Each list belongs to the tool's start when the headers from it form an archive,
                 # else to the start offered.
                 table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
+                lists, zips = iter(answer.file_lists), iter(answer.zip_links)
+                files = []
                 for table, start in zip(answer.tables, table_starts):
                     rows = page_rows(table)
+                    if any(r[3] != "-lhd-" for r in rows):
+                        archive_name = names_by_start.get(start, output_name(page, name))
+                        files.append(check_files(self, page, next(lists), zips, rows, data[start:], scratch,
+                                                 zip_name(archive_name)))
                     listed = lha_listing(data[start:], scratch)
                     if not listed:
                         # lhasa lists nothing of a level-0 archive that holds a member without a
@@ -302,7 +417,7 @@ class CorpusTest(unittest.TestCase):
                         if "\ufffd" not in row[0]:
                             self.assertEqual(row[0], lhasa_row[0])
                 print(f"{name}: {answer.message!r} {answer.words} downloads from {starts} "
-                      f"members {[len(t) for t in answer.tables]}", file=sys.stderr)
+                      f"members {[len(t) for t in answer.tables]} files given and words said {files}", file=sys.stderr)
 
 
 def main():

@@ -1,0 +1,34 @@
+#pragma once
+
+// The walk through an archive's members one step at a time, for a reader that lays a file's
+// bytes in a piece at a time (the browser page): what stands at a place, or how many bytes from
+// there it needs to say.
+
+#include "lzh_header.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+enum class StepKind {
+    MEMBER,       // a member's header, read whole; its data follows within the file
+    PASSED_OVER,  // PMarc's extractor in front of the members, which readers do not list
+    END,          // the archive ends here: its zero byte, or the file's end right after a member
+    STOP,         // the walk cannot go on: reading.verdict says why, or data_past_end
+    NEEDS_MORE,   // the bytes given do not tell: give `needed` bytes from here
+};
+
+struct WalkStep {
+    StepKind kind = StepKind::STOP;
+    HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
+    bool data_past_end = false;  // STOP: the header reads whole, but its data runs past the file's end
+    std::size_t needed = 0;      // NEEDS_MORE
+    std::uint64_t next = 0;      // MEMBER and PASSED_OVER: from here to the next header
+};
+
+// One step at a place in a file. `bytes` are the file's from there, as many as the reader laid in;
+// `left` is how many the file holds from there on; `most` is the most the reader can lay in at
+// once. Anything but a header read whole or the archive's end is only said from the most bytes
+// there are. `after_member`: a member that readers list (not PMarc's extractor) came before, so
+// that the file's end here ends the archive.
+WalkStep walk_step(std::span<const unsigned char> bytes, std::uint64_t left, std::size_t most, bool after_member);

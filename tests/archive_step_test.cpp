@@ -1,0 +1,131 @@
+// The walk a step at a time, as the page takes it, against the header reader's whole walk: the
+// same members, the same end, the same problem at the same place, however few bytes are laid in
+// first.
+#include "archive_step.hpp"
+#include "lzh_fixture.hpp"
+#include "lzh_header.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lzh_fixture;
+
+namespace {
+
+struct StepWalk {
+    std::vector<MemberHeader> members;
+    bool whole = false;
+    bool data_past_end = false;
+    HeaderVerdict problem = HeaderVerdict::READ;
+    std::size_t stopped_at = 0;
+    int passed_over = 0;
+};
+
+// As the page walks: `first` bytes laid in at each place, and as many as the step asks for where
+// those do not tell, at most `most`.
+StepWalk walk_by_steps(const Bytes& file, std::size_t first, std::size_t most)
+{
+    StepWalk walk;
+    const std::span<const unsigned char> bytes(file);
+    for (std::size_t at = 0;;) {
+        const std::size_t left = file.size() - at;
+        WalkStep step = walk_step(bytes.subspan(at, std::min(first, left)), left, most, !walk.members.empty());
+        if (step.kind == StepKind::NEEDS_MORE) {
+            EXPECT_LE(step.needed, std::min(most, left));
+            step = walk_step(bytes.subspan(at, step.needed), left, most, !walk.members.empty());
+            EXPECT_NE(step.kind, StepKind::NEEDS_MORE) << "asked for more twice";
+        }
+        switch (step.kind) {
+        case StepKind::MEMBER: walk.members.push_back(step.reading.header); break;
+        case StepKind::PASSED_OVER: ++walk.passed_over; break;
+        case StepKind::END: walk.whole = true; break;
+        case StepKind::STOP:
+        case StepKind::NEEDS_MORE:
+            walk.data_past_end = step.data_past_end;
+            walk.problem = step.data_past_end ? HeaderVerdict::TRUNCATED : step.reading.verdict;
+            break;
+        }
+        if (step.kind != StepKind::MEMBER && step.kind != StepKind::PASSED_OVER) {
+            walk.stopped_at = at;
+            return walk;
+        }
+        at += static_cast<std::size_t>(step.next);
+    }
+}
+
+struct StepCase {
+    std::string name;
+    std::function<Bytes()> file;
+    bool whole;
+    bool data_past_end;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class Steps : public testing::TestWithParam<StepCase> {};
+
+TEST_P(Steps, WalkAsTheHeaderReaderWalks)
+{
+    const Bytes file = GetParam().file();
+    const ArchiveWalk reference = walk_members(file);
+    ASSERT_EQ(reference.whole, GetParam().whole);
+    // Few bytes first, so that most headers need more; a whole header's worth; all there are.
+    for (const std::size_t first : {std::size_t{8}, std::size_t{64}, std::size_t{4096}}) {
+        SCOPED_TRACE("first " + std::to_string(first));
+        const StepWalk walk = walk_by_steps(file, first, 131072);
+        EXPECT_EQ(walk.whole, reference.whole);
+        EXPECT_EQ(walk.problem, reference.problem);
+        EXPECT_EQ(walk.data_past_end, GetParam().data_past_end);
+        EXPECT_EQ(walk.stopped_at, reference.stopped_at);
+        ASSERT_EQ(walk.members.size(), reference.members.size());
+        for (std::size_t i = 0; i < walk.members.size(); ++i) {
+            EXPECT_EQ(walk.members[i].name, reference.members[i].name);
+            EXPECT_EQ(walk.members[i].length, reference.members[i].length);
+            EXPECT_EQ(walk.members[i].packed_size, reference.members[i].packed_size);
+        }
+    }
+}
+
+Bytes cut(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, Steps,
+    testing::Values(
+        StepCase{"Game", [] { return game_archive(); }, true, false},
+        StepCase{"EveryLevel",
+                 [] {
+                     return archive({{"ZERO.TXT", pattern(100, 1), 0}, {"ONE.TXT", pattern(200, 2), 1},
+                                     {"two.txt", pattern(300, 3), 2}, {"three.txt", pattern(400, 4), 3},
+                                     {"os9.txt", pattern(50, 5), 2, Quirk::EXTENDED_PAST_SIZE}});
+                 },
+                 true, false},
+        // A level-2 header longer than the first bytes laid in.
+        StepCase{"LongName", [] { return archive({{std::string(3000, 'n'), pattern(10, 6), 2}}); }, true, false},
+        StepCase{"NoEndByte", [] { return member({"A.TXT", pattern(100, 7), 0}); }, true, false},
+        StepCase{"PmarcExtractorPassedOver",
+                 [] { return concat({pmarc_extractor(2131), archive({{"GPL-2.", pattern(500, 5), 0}})}); }, true,
+                 false},
+        StepCase{"PmarcExtractorAlone", [] { return pmarc_extractor(300); }, false, false},
+        StepCase{"CutInsideTheData", [] { return cut(game_archive(), game_archive().size() - 200); }, false, true},
+        StepCase{"CutInsideAHeader",
+                 [] { return cut(archive({{"A.TXT", pattern(100, 7), 0}, {"b.txt", pattern(10, 8), 2}}), 150); },
+                 false, false},
+        StepCase{"ABadChecksum",
+                 [] {
+                     Bytes bytes = archive({{"A.TXT", pattern(100, 7), 0}, {"B.TXT", pattern(10, 8), 0}});
+                     bytes[member({"A.TXT", pattern(100, 7), 0}).size() + 1] ^= 1;
+                     return bytes;
+                 },
+                 false, false},
+        StepCase{"Empty", [] { return Bytes{}; }, false, false}),
+    [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+}  // namespace
