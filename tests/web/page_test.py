@@ -185,7 +185,7 @@ def check_zip(test, page, link, files, scratch, zip_name):
     """The ZIP link's words and size, and its archive: every file given, byte for byte, in an
     archive that Python's zipfile, unzip and bsdtar read whole."""
     test.assertEqual(link.get_attribute("textContent"), f"Download all as {zip_name}")
-    line = link.find_element(By.XPATH, "..").get_attribute("textContent")
+    line = page.driver.execute_script("return arguments[0].parentElement.textContent;", link)
     found = re.fullmatch(re.escape(f"Download all as {zip_name}") + r" \(([\d,]+) bytes\)", line)
     test.assertIsNotNone(found, line)
     name, saved = page.download(link, int(found.group(1).replace(",", "")))
@@ -327,8 +327,10 @@ class PageTest(unittest.TestCase):
         top, bottom, height = driver.execute_script(
             "const r = document.querySelector('#results > li:last-child').getBoundingClientRect();"
             "return [r.top, r.bottom, window.innerHeight];")
-        # Layout is in fractions of a pixel; the scroll aligns to a whole one.
-        self.assertTrue(0 <= top and bottom <= height + 1, f"the newest answer spans {top} to {bottom} of {height}")
+        # Layout is in fractions of a pixel; the scroll aligns to a whole one. An answer taller
+        # than the screen shows from its start.
+        self.assertTrue(0 <= top and (bottom <= height + 1 or top <= 1),
+                        f"the newest answer spans {top} to {bottom} of {height}")
         self.assertEqual(driver.execute_script("return document.getElementById('files').value"), "")
         self.assertEqual(driver.execute_script("return getComputedStyle(document.getElementById('files')).color"),
                          "rgba(0, 0, 0, 0)", "the picker's own words show")
