@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
@@ -21,48 +22,89 @@ namespace {
 enum class OutputWay {
     UNNAMED,      // a file without a name in the output's directory, linked in at the end
     NEW_NAMED,    // a file of the tool's own beside the output, renamed over it at the end
-    IN_PLACE,     // the existing output itself, emptied: its directory takes no new file
+    IN_PLACE,     // the existing output itself, emptied: it cannot be replaced (see open_for_archive)
     NOT_REGULAR,  // a device, a FIFO or a terminal, written directly and never removed
+    DESCRIPTOR,   // a descriptor the tool holds, named by /dev/fd/N or /dev/stdout, written as it is
 };
 
 struct PendingOutput {
     OutputWay way = OutputWay::NOT_REGULAR;
     std::string target;    // the name the archive ends up under: the output, its links followed
     std::string new_name;  // NEW_NAMED: the tool's own file beside the target
+    std::string made;      // the empty file that the kernel made where a link led nowhere, if any
+    mode_t mode = 0;       // what the archive's file gets at the end, set-id bits included
+    bool set_mode_at_end = false;  // a write by other than root clears set-id bits: set them after
 };
 PendingOutput pending;
 
-// What the interruption handler removes: the tool's own named file, or the output it writes in
-// place, recorded from its descriptor while the interruptions are held. It goes only while its
-// name still leads to it as itself: not once another file has been put under the name.
+// What the interruption handler removes: the tool's own named file, the output it writes in
+// place, and the empty file made where a link led nowhere, each recorded from its descriptor
+// while the interruptions are held. Each goes only while its name still leads to it as itself,
+// never through a link: not once another file has been put under the name.
+struct Removable {
+    const char* name;
+    dev_t device;
+    ino_t inode;
+};
+constexpr int MOST_REMOVABLE = 2;
+Removable removable[MOST_REMOVABLE] = {};
+volatile std::sig_atomic_t removable_count = 0;
 volatile std::sig_atomic_t output_open = 0;
-const char* volatile removable_name = nullptr;
-volatile dev_t removable_device = 0;
-volatile ino_t removable_inode = 0;
 
 // Only lstat and unlink, both safe in a signal handler.
-void remove_own_file()
+void remove_own_files()
 {
-    struct stat status {};
-    if (removable_name != nullptr && lstat(removable_name, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_dev == removable_device && status.st_ino == removable_inode) {
-        unlink(removable_name);
+    for (int i = 0; i < removable_count; ++i) {
+        struct stat status {};
+        const Removable& own = removable[i];
+        if (own.name != nullptr && lstat(own.name, &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_dev == own.device && status.st_ino == own.inode) {
+            unlink(own.name);
+        }
     }
 }
 
-// What ends a process by default and is sent to end a run from outside: Ctrl-C and Ctrl-\, a
-// kill, a closed terminal, standard output a pipe whose reader has gone, a CPU-time limit, the
-// timers and the user signals that wrappers use.
-constexpr int INTERRUPTIONS[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGPIPE, SIGXCPU,
-                                 SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+// The signals whose default does not end a process, and the two that no handler sees; every
+// other one, from 1 to the last real-time signal, ends it, and the tool takes care of its own
+// file first: the ones sent to end a run (Ctrl-C, a kill, a closed terminal, a reader gone, a
+// limit, the timers and user signals), the system's own (SIGPWR, SIGIO, the real-time signals)
+// and those of a crash (SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGSYS, SIGILL, SIGFPE).
+bool ends_the_process(int signal_number)
+{
+    constexpr int NOT_ENDING[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH};
+    for (const int spared : NOT_ENDING) {
+        if (signal_number == spared) {
+            return false;
+        }
+    }
+#ifdef SIGINFO
+    if (signal_number == SIGINFO) {  // the BSDs' Ctrl-T, ignored by default
+        return false;
+    }
+#endif
+    return true;
+}
+
+// The last signal number the system has.
+int last_signal() { return SIGRTMAX; }
 
 sigset_t interruption_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal_number : INTERRUPTIONS) {
-        sigaddset(&set, signal_number);
+    for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
+        if (ends_the_process(signal_number)) {
+            sigaddset(&set, signal_number);
+        }
     }
+    return set;
+}
+
+// Every signal that can be held, for the instant in which the archive is put under the name.
+sigset_t every_signal()
+{
+    sigset_t set;
+    sigfillset(&set);
     return set;
 }
 
@@ -71,8 +113,9 @@ bool interruption_pending(const sigset_t& previous_mask)
 {
     sigset_t waiting;
     sigpending(&waiting);
-    for (const int signal_number : INTERRUPTIONS) {
-        if (sigismember(&waiting, signal_number) == 1 && sigismember(&previous_mask, signal_number) == 0) {
+    for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
+        if (ends_the_process(signal_number) && sigismember(&waiting, signal_number) == 1 &&
+            sigismember(&previous_mask, signal_number) == 0) {
             return true;
         }
     }
@@ -82,45 +125,106 @@ bool interruption_pending(const sigset_t& previous_mask)
 void remove_own_file_and_end(int signal_number)
 {
     if (output_open != 0) {
-        remove_own_file();
+        remove_own_files();
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
-    // Blocked while the handler runs; delivered, and fatal, the moment it returns.
+    // Blocked while the handler runs; delivered, and fatal, the moment it returns. A fault's
+    // signal (SIGSEGV) comes again from the instruction that raised it, now at its default.
     raise(signal_number);
 }
 
-// Records the file that an interruption or a failure removes; none for an empty name.
+// Records a file that an interruption or a failure removes; none for an empty name.
 void record_removable(const std::string& name, int descriptor)
 {
     struct stat status {};
-    if (name.empty() || fstat(descriptor, &status) != 0) {
-        removable_name = nullptr;
+    if (name.empty() || descriptor < 0 || fstat(descriptor, &status) != 0 || removable_count >= MOST_REMOVABLE) {
         return;
     }
-    removable_device = status.st_dev;
-    removable_inode = status.st_ino;
-    removable_name = name.c_str();
+    removable[removable_count] = {name.c_str(), status.st_dev, status.st_ino};
+    removable_count = removable_count + 1;
 }
 
-// The name with its symbolic links followed to the name that holds no link: the archive is put
-// in place there, and every link keeps leading to it. A name that leads nowhere stays as it is.
-std::string without_links(const std::string& name)
+void forget_removable()
+{
+    removable_count = 0;
+    for (Removable& own : removable) {
+        own = {};
+    }
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the path names one of the process's own descriptors, as /proc/self/fd/N and /dev/fd/N
+// do: the number, if its directory is the system's directory of descriptors and the descriptor
+// is the file the name leads to.
+int descriptor_named(const std::string& path, const struct stat& file)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= path.size() || path.size() - slash > 10 ||
+        path.find_first_not_of("0123456789", slash + 1) != std::string::npos) {
+        return -1;
+    }
+    struct stat directory {};
+    if (stat(directory_of(path).c_str(), &directory) != 0) {
+        return -1;
+    }
+    bool descriptors = false;
+    for (const char* known : {"/proc/self/fd", "/proc/thread-self/fd", "/dev/fd"}) {
+        struct stat listing {};
+        descriptors = descriptors || (stat(known, &listing) == 0 && same_identity(listing, directory));
+    }
+    const int number = std::stoi(path.substr(slash + 1));
+    struct stat held {};
+    return descriptors && fstat(number, &held) == 0 && same_identity(held, file) ? number : -1;
+}
+
+// The descriptor that the name reaches through a descriptor link (/dev/stdout, /dev/fd/N), or -1.
+// The kernel has followed the name already and found it may; the links are read here only to
+// learn which descriptor that was, and the descriptor must be the very file.
+int descriptor_reached(const std::string& name, const struct stat& file)
 {
     std::string path = name;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop <= 40; ++hop) {
+        const int number = descriptor_named(path, file);
+        if (number >= 0) {
+            return number;
+        }
         char target[4096];
         const ssize_t size = readlink(path.c_str(), target, sizeof target);
-        if (size < 0 || static_cast<std::size_t>(size) == sizeof target) {
-            return path;
+        if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) {
+            return -1;
         }
         const std::string link(target, static_cast<std::size_t>(size));
         const std::size_t slash = path.rfind('/');
-        path = (!link.empty() && link.front() == '/') || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+        path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
-    return path;
+    return -1;
+}
+
+// The name, with its last part's links followed, under which the file the kernel reached
+// stands; empty if it stands there no longer.
+std::string name_of_reached(const std::string& name, const struct stat& file)
+{
+    struct stat own {};
+    if (lstat(name.c_str(), &own) == 0 && !S_ISLNK(own.st_mode)) {
+        return same_identity(own, file) ? name : std::string();
+    }
+    char* resolved = realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string path = resolved;
+    std::free(resolved);
+    return lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode) && same_identity(own, file) ? path : std::string();
 }
 
 // A new name for the tool's own file beside the target at each attempt, and from run to run.
@@ -152,12 +256,6 @@ int create_named_beside(const std::string& target, mode_t mode, std::string& nam
 std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 #if LZHSTRIP_UNNAMED_FILES
-std::string directory_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A file without a name in the target's directory, where the file system gives one and the
 // system can name it later; -1 otherwise.
 int create_unnamed_beside(const std::string& target, mode_t mode)
@@ -174,7 +272,8 @@ int create_unnamed_beside(const std::string&, mode_t) { return -1; }
 #endif
 
 // The new file that takes the archive, in the target's directory, so on the same file system.
-// An existing output's permission bits, owner and group pass to it where the tool may set them.
+// An existing output's permission bits, owner and group pass to it where the tool may set them;
+// its set-id bits once the writes are done, which would clear them.
 int create_beside(const std::string& target, const struct stat* existing)
 {
     // Readable by others only once the existing output's own bits say so.
@@ -190,6 +289,8 @@ int create_beside(const std::string& target, const struct stat* existing)
             [[maybe_unused]] const int group_only = fchown(descriptor, static_cast<uid_t>(-1), existing->st_gid);
         }
         fchmod(descriptor, existing->st_mode & 0777);
+        pending.mode = existing->st_mode & 07777;
+        pending.set_mode_at_end = (existing->st_mode & 07000) != 0;
     }
     return descriptor;
 }
@@ -216,8 +317,7 @@ int open_not_regular(const std::string& target, const sigset_t& previous_mask, c
             return open_error == ENOENT || open_error == EINTR ? RESTART : -1;
         }
         struct stat named {};
-        if (fstat(descriptor, &opened) != 0 || stat(target.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-            named.st_ino != opened.st_ino) {
+        if (fstat(descriptor, &opened) != 0 || stat(target.c_str(), &named) != 0 || !same_identity(named, opened)) {
             close(descriptor);
             return RESTART;
         }
@@ -239,37 +339,126 @@ int open_not_regular(const std::string& target, const sigset_t& previous_mask, c
     return descriptor;
 }
 
-// Settles where the archive goes and opens it: a new file beside the output for a regular output
-// or none, the output itself for anything else. Returns the descriptor, or -1.
+// Where a link leads nowhere, the kernel makes the file it names, as for `cat >`, and refuses
+// where it would refuse cat (a link of another user's in a sticky directory): an empty file
+// that no one but the tool may read, replaced by the archive at the end, or removed. RESTART
+// when a file came there meanwhile, which the open then left as it was.
+int make_through_link(const std::string& name)
+{
+    const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (descriptor < 0) {
+        return errno == EEXIST ? RESTART : -1;
+    }
+    struct stat made {};
+    if (fstat(descriptor, &made) != 0 || !S_ISREG(made.st_mode) || made.st_size != 0 || made.st_uid != geteuid() ||
+        (made.st_mode & 07777) != 0) {
+        close(descriptor);
+        return RESTART;
+    }
+    pending.made = name_of_reached(name, made);
+    if (pending.made.empty()) {
+        close(descriptor);
+        return -1;
+    }
+    record_removable(pending.made, descriptor);
+    return descriptor;
+}
+
+// Whether the existing output, writable, cannot be replaced by a new file, so that a user of cp
+// would expect it written in place: a mount point (a file bind-mounted over the name), or in a
+// sticky directory a file of another user's, which only its owner, the directory's or root may
+// replace.
+bool only_writable_in_place(const std::string& target, const struct stat& existing)
+{
+    struct stat directory {};
+    if (stat(directory_of(target).c_str(), &directory) != 0) {
+        return false;
+    }
+    if (directory.st_dev != existing.st_dev) {
+        return true;
+    }
+    const uid_t user = geteuid();
+    return (directory.st_mode & S_ISVTX) != 0 && user != 0 && existing.st_uid != user && directory.st_uid != user;
+}
+
+int open_in_place(const std::string& target)
+{
+    pending.way = OutputWay::IN_PLACE;
+    const int in_place = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    record_removable(pending.target, in_place);
+    return in_place;
+}
+
+// Settles where the archive goes and opens it. The kernel follows the name's links, as for any
+// program's open, and refuses what it refuses there (a loop, a chain too long, a protected
+// link): "Can't open". A regular file or none gets a new file beside it; a descriptor the name
+// reaches is written as it is; anything else, itself. Returns the descriptor, or -1.
 int open_for_archive(const std::string& name, const sigset_t& previous_mask, const sigset_t& interruptions)
 {
     for (;;) {
+        forget_removable();
         pending = PendingOutput{};
-        pending.target = without_links(name);
         struct stat existing {};
-        const bool exists = stat(pending.target.c_str(), &existing) == 0;
-        if (exists && !S_ISREG(existing.st_mode)) {
-            const int descriptor = open_not_regular(pending.target, previous_mask, interruptions);
+        int made = -1;
+        if (stat(name.c_str(), &existing) != 0) {
+            struct stat link {};
+            if (errno != ENOENT) {
+                return -1;
+            }
+            if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+                pending.target = name;
+                const int descriptor = create_beside(pending.target, nullptr);
+                record_removable(pending.new_name, descriptor);
+                return descriptor;
+            }
+            made = make_through_link(name);
+            if (made == RESTART) {
+                continue;
+            }
+            if (made < 0) {
+                return -1;
+            }
+            pending.target = pending.made;
+            const int descriptor = create_beside(pending.target, nullptr);
+            close(made);
+            record_removable(pending.new_name, descriptor);
+            return descriptor;
+        }
+        const int reached = descriptor_reached(name, existing);
+        if (reached >= 0) {
+            const int access_mode = fcntl(reached, F_GETFL) & O_ACCMODE;
+            if (access_mode != O_WRONLY && access_mode != O_RDWR) {
+                return -1;
+            }
+            pending.way = OutputWay::DESCRIPTOR;
+            return fcntl(reached, F_DUPFD_CLOEXEC, 3);
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            const int descriptor = open_not_regular(name, previous_mask, interruptions);
             if (descriptor == RESTART) {
                 continue;
             }
             return descriptor;
         }
+        pending.target = name_of_reached(name, existing);
+        if (pending.target.empty()) {
+            continue;  // moved meanwhile: settled anew
+        }
         // The tool replaces only an output that it could write: a read-only one is refused.
-        if (exists && faccessat(AT_FDCWD, pending.target.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (faccessat(AT_FDCWD, pending.target.c_str(), W_OK, AT_EACCESS) != 0) {
             return -1;
         }
-        const int descriptor = create_beside(pending.target, exists ? &existing : nullptr);
+        if (only_writable_in_place(pending.target, existing)) {
+            return open_in_place(pending.target);
+        }
+        const int descriptor = create_beside(pending.target, &existing);
         // Only a directory that refuses a new file, with an output in it that may be written, has
         // the output written in place; a full disk or any other failure is no reason to.
-        if (descriptor >= 0 || !exists || (errno != EACCES && errno != EPERM)) {
+        if (descriptor >= 0 || (errno != EACCES && errno != EPERM)) {
             record_removable(pending.new_name, descriptor);
             return descriptor;
         }
-        pending.way = OutputWay::IN_PLACE;
-        const int in_place = open(pending.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        record_removable(pending.target, in_place);
-        return in_place;
+        return open_in_place(pending.target);
     }
 }
 
@@ -284,13 +473,15 @@ bool put_in_place(int held)
         return true;
     }
     const std::string path = descriptor_path(held);
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, pending.target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (pending.made.empty() && linkat(AT_FDCWD, path.c_str(), AT_FDCWD, pending.target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
-    if (errno != EEXIST) {
+    if (pending.made.empty() && errno != EEXIST) {
         return false;
     }
     // A link cannot replace an existing file: a name of the tool's own first, then renamed over.
+    // Every signal is held from the one call to the other, so that only a crash of the system, a
+    // power cut or SIGKILL between the two leaves that name.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         pending.new_name = new_name_beside(pending.target, attempt);
         if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, pending.new_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -333,10 +524,10 @@ std::FILE* open_output(const std::string& name)
     const sigset_t interruptions = interruption_set();
     sigset_t previous_mask;
     sigprocmask(SIG_BLOCK, &interruptions, &previous_mask);
-    for (const int signal_number : INTERRUPTIONS) {
+    for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
         struct sigaction current {};
-        sigaction(signal_number, nullptr, &current);
-        if (current.sa_handler != SIG_IGN) {
+        if (ends_the_process(signal_number) && sigaction(signal_number, nullptr, &current) == 0 &&
+            current.sa_handler != SIG_IGN) {
             struct sigaction handler {};
             handler.sa_handler = remove_own_file_and_end;
             handler.sa_mask = interruptions;
@@ -351,9 +542,12 @@ std::FILE* open_output(const std::string& name)
     }
     const int descriptor = open_for_archive(name, previous_mask, interruptions);
     std::FILE* output = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
-    if (output == nullptr && descriptor >= 0) {
-        remove_own_file();
-        close(descriptor);
+    if (output == nullptr) {
+        remove_own_files();
+        forget_removable();
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
     }
     if (output != nullptr) {
         // The copy writes whole chunks straight to the file, and close_output relies on a close
@@ -367,20 +561,22 @@ std::FILE* open_output(const std::string& name)
 
 bool close_output(std::FILE* output, bool keep)
 {
+    // A write by other than root clears the set-id bits: they come once the writes are done.
+    const bool mode_set = !keep || !pending.set_mode_at_end || fchmod(fileno(output), pending.mode) == 0;
     // An unnamed file is given its name through an open descriptor, which outlives the stream.
     const int held = pending.way == OutputWay::UNNAMED ? dup(fileno(output)) : -1;
     // What the close reports is the file system's own failure, as a network file system's.
-    bool complete = std::fclose(output) == 0 && keep && (pending.way != OutputWay::UNNAMED || held >= 0);
+    bool complete = std::fclose(output) == 0 && keep && mode_set && (pending.way != OutputWay::UNNAMED || held >= 0);
 
-    const sigset_t interruptions = interruption_set();
+    const sigset_t held_signals = every_signal();
     sigset_t previous_mask;
-    sigprocmask(SIG_BLOCK, &interruptions, &previous_mask);
+    sigprocmask(SIG_BLOCK, &held_signals, &previous_mask);
     complete = complete && put_in_place(held);
     if (!complete) {
-        remove_own_file();
+        remove_own_files();
     }
     output_open = 0;
-    removable_name = nullptr;
+    forget_removable();
     sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     if (held >= 0) {
         close(held);

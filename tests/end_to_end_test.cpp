@@ -121,6 +121,17 @@ const Bytes kNoHeader = stub(20000);
 const Bytes kLateSfx = concat({stub(BLOCK_SIZE), kGameArchive});
 const Bytes kOldOutput = pattern(100000, 14);
 
+// out.lzh and then links c1, c2 ... each to the next, count links in all, the last to target.bin.
+std::vector<Entry> link_chain(int count, const Bytes& target = kOldOutput)
+{
+    std::vector<Entry> entries = {file("game.sfx", kGameSfx), file("target.bin", target)};
+    for (int i = 1; i < count; ++i) {
+        entries.push_back(symbolic_link("c" + std::to_string(i), i + 1 < count ? "c" + std::to_string(i + 1) : "target.bin"));
+    }
+    entries.push_back(symbolic_link("out.lzh", count > 1 ? "c1" : "target.bin"));
+    return entries;
+}
+
 struct EndToEndCase {
     std::string name;
     std::vector<Entry> before;
@@ -172,6 +183,10 @@ std::vector<EndToEndCase> end_to_end_cases()
                                       fs::perms::others_write;
     const std::string unix_links =
         "Wine shows a Unix symbolic link as the file it leads to; Windows marks a link as a reparse point";
+    const std::string unix_descriptors = "Windows has no /dev/stdout or /dev/fd";
+    const fs::perms open_directory = read_only_directory | fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write;
+    const fs::perms sticky_directory = open_directory | fs::perms::sticky_bit;
     return {
         {"NoArgument", {game}, {}, usage, 1, {game}},
         {"OneName", {game}, {"game"}, "game.sfx --> game.lzh\n", 0, {game, converted}},
@@ -311,6 +326,35 @@ std::vector<EndToEndCase> end_to_end_cases()
          {game, directory("locked"),
           file("locked/out.lzh", Bytes(kGameArchive.begin(), kGameArchive.begin() + 20000), everyone_writes)},
          Constraints{.file_size_limit = 20000, .unprivileged = true}, std::nullopt, unix_size_limit},
+
+        // The kernel follows the output's links, as for `cat >`: a loop and a chain longer than
+        // it follows are refused before anything is made, and every link stays as it was.
+        {"OutputLinkLoop", {game, symbolic_link("loop.lzh", "loop.lzh")}, {"game", "loop"}, "Can't open loop.lzh\n", 1,
+         {game, symbolic_link("loop.lzh", "loop.lzh")}, {}, std::nullopt, unix_links},
+        {"OutputLinkChainLongerThanTheKernelFollows", link_chain(41), {"game", "out"}, "Can't open out.lzh\n", 1,
+         link_chain(41), {}, std::nullopt, unix_links},
+        {"OutputLinkChainAsLongAsTheKernelFollows", link_chain(40), {"game", "out"}, "game.sfx --> out.lzh\n", 0,
+         link_chain(40, kGameArchive), {}, std::nullopt, unix_links},
+        // A name that passes through a descriptor link is that descriptor: standard output, a file
+        // here, gets the line and then the archive, appended where it appends; nothing replaces it.
+        {"OutputIsStandardOutputThroughItsLink", {game}, {"game", "/dev/./stdout"},
+         "game.sfx --> /dev/./stdout\n" + text_of(kGameArchive), 0, {game}, {}, std::nullopt, unix_descriptors},
+        {"OutputIsStandardOutputAppending", {game}, {"game", "/dev/./fd/1"},
+         "line one\ngame.sfx --> /dev/./fd/1\n" + text_of(kGameArchive), 0, {game},
+         Constraints{.output_appended_to = "line one\n"}, std::nullopt, unix_descriptors},
+        // Settled before the copy: a name too long for a directory entry is "Can't open" at once,
+        // and an output of another user's in a sticky directory, which only its owner may
+        // replace, is written in place, as cp writes it.
+        {"OutputNameTooLong", {game}, {"game", std::string(252, 'n')}, "Can't open " + std::string(252, 'n') + ".lzh\n",
+         1, {game}},
+        {"OthersOutputInStickyDirectoryWrittenInPlace",
+         {game, file("shared/out.lzh", kOldOutput, everyone_writes), directory("shared", sticky_directory)},
+         {"game", "shared/out"}, "game.sfx --> shared/out.lzh\n", 0,
+         {game, directory("shared"), file("shared/out.lzh", kGameArchive, everyone_writes)}, as_nobody},
+        {"ExistingOutputReadOnlyInWritableDirectory",
+         {game, file("open/out.lzh", kOldOutput, read_only_file), directory("open", open_directory)},
+         {"game", "open/out"}, "Can't open open/out.lzh\n", 1,
+         {game, directory("open"), file("open/out.lzh", kOldOutput, read_only_file)}, as_nobody},
 
         // Names outside any ANSI code page, some beside the look-alikes that such a code page
         // would map them onto: only the file named is read or written.
