@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <cstring>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,13 @@
 // Set by the build: whether the system offers files without a name (Linux's O_TMPFILE).
 #ifndef LZHSTRIP_UNNAMED_FILES
 #define LZHSTRIP_UNNAMED_FILES 0
+#endif
+// Set by the build: whether the system has Linux's extended attributes.
+#ifndef LZHSTRIP_EXTENDED_ATTRIBUTES
+#define LZHSTRIP_EXTENDED_ATTRIBUTES 0
+#endif
+#if LZHSTRIP_EXTENDED_ATTRIBUTES
+#include <sys/xattr.h>
 #endif
 
 namespace {
@@ -271,6 +281,51 @@ int create_unnamed_beside(const std::string& target, mode_t mode)
 int create_unnamed_beside(const std::string&, mode_t) { return -1; }
 #endif
 
+#if LZHSTRIP_EXTENDED_ATTRIBUTES
+constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+
+// The existing output's access ACL and user attributes, as cp -a carries them, on the new file,
+// which has none other: an ACL it took from the directory's default goes, so that the new file is
+// never open to a user the existing one was closed to. False when the ACL cannot be carried, or
+// the inherited one cannot go.
+bool carry_attributes(int descriptor, const std::string& existing)
+{
+    const ssize_t listed = llistxattr(existing.c_str(), nullptr, 0);
+    std::vector<char> names(listed > 0 ? static_cast<std::size_t>(listed) : 0);
+    const ssize_t size = listed > 0 ? llistxattr(existing.c_str(), names.data(), names.size()) : listed;
+    if (size < 0 && errno != ENOTSUP) {
+        return false;
+    }
+    bool acl_carried = false;
+    for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size); at += std::strlen(&names[at]) + 1) {
+        const std::string name = &names[at];
+        const bool acl = name == ACCESS_ACL;
+        if (!acl && !name.starts_with("user.")) {
+            continue;
+        }
+        std::vector<char> value(65536);
+        const ssize_t length = lgetxattr(existing.c_str(), name.c_str(), value.data(), value.size());
+        const bool set = length >= 0 && fsetxattr(descriptor, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) == 0;
+        if (acl && !set) {
+            return false;
+        }
+        acl_carried = acl_carried || acl;
+    }
+    return acl_carried || fremovexattr(descriptor, ACCESS_ACL) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+#else
+bool carry_attributes(int, const std::string&) { return true; }
+#endif
+
+// A new file that is not to be: its name goes, if it has one, and its descriptor.
+void remove_unfinished(int descriptor)
+{
+    if (pending.way == OutputWay::NEW_NAMED) {
+        unlink(pending.new_name.c_str());
+    }
+    close(descriptor);
+}
+
 // The new file that takes the archive, in the target's directory, so on the same file system.
 // An existing output's permission bits, owner and group pass to it where the tool may set them;
 // its set-id bits once the writes are done, which would clear them.
@@ -287,6 +342,11 @@ int create_beside(const std::string& target, const struct stat* existing)
     if (descriptor >= 0 && existing != nullptr) {
         if (fchown(descriptor, existing->st_uid, existing->st_gid) != 0) {
             [[maybe_unused]] const int group_only = fchown(descriptor, static_cast<uid_t>(-1), existing->st_gid);
+        }
+        if (!carry_attributes(descriptor, target)) {
+            remove_unfinished(descriptor);
+            errno = EIO;
+            return -1;
         }
         fchmod(descriptor, existing->st_mode & 0777);
         pending.mode = existing->st_mode & 07777;
