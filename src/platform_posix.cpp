@@ -25,6 +25,14 @@
 #if LZHSTRIP_EXTENDED_ATTRIBUTES
 #include <sys/xattr.h>
 #endif
+// Set by the build: whether the system has Linux's file flags (chattr).
+#ifndef LZHSTRIP_FILE_FLAGS
+#define LZHSTRIP_FILE_FLAGS 0
+#endif
+#if LZHSTRIP_FILE_FLAGS
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -424,6 +432,23 @@ int make_through_link(const std::string& name)
     return descriptor;
 }
 
+#if LZHSTRIP_FILE_FLAGS
+// A directory that takes new names but lets none go (chattr +a): no rename can replace a file in
+// it, nor take away the tool's own name.
+bool append_only(const std::string& directory)
+{
+    const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    int flags = 0;
+    const bool known = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    return known && (flags & FS_APPEND_FL) != 0;
+}
+#else
+bool append_only(const std::string&) { return false; }
+#endif
+
 // Whether the existing output, writable, cannot be replaced by a new file, so that a user of cp
 // would expect it written in place: a mount point (a file bind-mounted over the name), or in a
 // sticky directory a file of another user's, which only its owner, the directory's or root may
@@ -434,7 +459,7 @@ bool only_writable_in_place(const std::string& target, const struct stat& existi
     if (stat(directory_of(target).c_str(), &directory) != 0) {
         return false;
     }
-    if (directory.st_dev != existing.st_dev) {
+    if (directory.st_dev != existing.st_dev || append_only(directory_of(target))) {
         return true;
     }
     const uid_t user = geteuid();
@@ -467,8 +492,19 @@ int open_for_archive(const std::string& name, const sigset_t& previous_mask, con
             }
             if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
                 pending.target = name;
-                const int descriptor = create_beside(pending.target, nullptr);
-                record_removable(pending.new_name, descriptor);
+                pending.way = OutputWay::UNNAMED;
+                int descriptor = create_unnamed_beside(name, 0666);
+                // A named file of the tool's own could get no other name in an append-only
+                // directory: there the output is made under its own name, as cp makes it.
+                if (descriptor < 0 && append_only(directory_of(name))) {
+                    pending.way = OutputWay::IN_PLACE;
+                    descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                    record_removable(pending.target, descriptor);
+                } else if (descriptor < 0) {
+                    pending.way = OutputWay::NEW_NAMED;
+                    descriptor = create_named_beside(name, 0666, pending.new_name);
+                    record_removable(pending.new_name, descriptor);
+                }
                 return descriptor;
             }
             made = make_through_link(name);

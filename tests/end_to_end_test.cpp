@@ -584,6 +584,38 @@ TEST(MountedOutput, IsWrittenInPlace)
     expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
 }
 
+// A directory made append-only (chattr +a) for the test and made ordinary again after it: it
+// takes new names but lets none go, so no rename can replace the output there. The output is
+// written under its own name, as cp writes it, and nothing else is left.
+TEST(AppendOnlyDirectory, TakesTheArchiveUnderTheOutputsName)
+{
+    if (geteuid() != 0 || kWindowsTool) {
+        GTEST_SKIP() << "needs root, to make a directory append-only";
+    }
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier output" : "no earlier output");
+        const CaseDirectory dir;
+        std::vector<Entry> before = {file("game.sfx", kGameSfx), directory("log")};
+        if (earlier) {
+            before.push_back(file("log/out.lzh", kOldOutput));
+        }
+        lay_out(dir.work(), before);
+        const std::string locked = (dir.work() / "log").string();
+        if (run_program("chattr", {"chattr", "+a", locked}, dir.base(), dir.base()).status != 0) {
+            GTEST_SKIP() << "this file system has no append-only flag (" << file_system_of(dir.work()) << ")";
+        }
+        struct Unlock {
+            const CaseDirectory& dir;
+            std::string path;
+            ~Unlock() { run_program("chattr", {"chattr", "-a", path}, dir.base(), dir.base()); }
+        } unlock{dir, locked};
+        const Finished run = run_tool(dir, {"game", "log/out"});
+        EXPECT_EQ(run.out, "game.sfx --> log/out.lzh\n");
+        EXPECT_EQ(run.status, 0);
+        expect_exactly(dir.work(), {file("game.sfx", kGameSfx), directory("log"), file("log/out.lzh", kGameArchive)});
+    }
+}
+
 // ---- access lists and extended attributes ---------------------------------------------------
 
 bool on_path(const std::string& program);
