@@ -371,14 +371,15 @@ void remove_own_file_and_end(int signal_number)
 
 void handle_interruptions(const sigset_t& interruptions)
 {
+    struct sigaction handler {};
+    handler.sa_handler = remove_own_file_and_end;
+    handler.sa_mask = interruptions;
     for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
-        struct sigaction current {};
-        if (ends_the_process(signal_number) && sigaction(signal_number, nullptr, &current) == 0 &&
-            current.sa_handler != SIG_IGN) {
-            struct sigaction handler {};
-            handler.sa_handler = remove_own_file_and_end;
-            handler.sa_mask = interruptions;
-            sigaction(signal_number, &handler, nullptr);
+        // One call a signal where it was not ignored; held meanwhile, none can come between.
+        struct sigaction earlier {};
+        if (ends_the_process(signal_number) && sigaction(signal_number, &handler, &earlier) == 0 &&
+            earlier.sa_handler == SIG_IGN) {
+            sigaction(signal_number, &earlier, nullptr);
         }
     }
 }
@@ -641,7 +642,6 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name)
     auto system = std::make_unique<System>();
     const sigset_t interruptions = interruption_set();
     const HeldSignals held(interruptions);
-    handle_interruptions(interruptions);
     // An interruption that has come already ends the process here, before anything is made. One
     // that comes while the file is made waits until it is recorded, and then removes it.
     if (interruption_pending(held.previous())) {
@@ -661,6 +661,11 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name)
     // nothing left to write.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     live_output = system.get();
+    // Only a file with a name needs taking away: one without a name goes with the process, at
+    // the signal's default, and the instant in which it gets its name holds every signal.
+    if (system->removable_count > 0) {
+        handle_interruptions(interruptions);
+    }
     return std::unique_ptr<OutputFile>(new OutputFile(stream, std::move(system)));
 }
 
