@@ -778,6 +778,10 @@ TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
     if (kWindowsTool && !c.not_under_wine.empty()) {
         GTEST_SKIP() << c.not_under_wine;
     }
+    const bool crash = c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE;
+    if (crash && LZHSTRIP_TOOL_SANITIZED && kLauncher.empty()) {
+        GTEST_SKIP() << "the sanitizer's own handler takes a crash's signal in this build of the tool";
+    }
     const bool typed = c.signal == 0;
     const CaseDirectory dir;
     SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
