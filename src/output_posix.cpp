@@ -32,6 +32,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
+// Set by the build: whether the system's statx tells a mount point (Linux 5.8 and later).
+#ifndef LZHSTRIP_MOUNT_ROOTS
+#define LZHSTRIP_MOUNT_ROOTS 0
+#endif
 
 namespace {
 
@@ -267,6 +271,19 @@ bool append_only(const std::string& directory)
 bool append_only(const std::string&) { return false; }
 #endif
 
+#if LZHSTRIP_MOUNT_ROOTS
+// A file mounted over the name, from the same file system too; a kernel that cannot tell says no.
+bool mount_point(const std::string& path)
+{
+    struct statx status {};
+    return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
+           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+#else
+bool mount_point(const std::string&) { return false; }
+#endif
+
 // Whether a new file may take the existing, writable output's name, as a rename gives it: not
 // where the name is a mount point (a file bind-mounted over it), where the directory lets no
 // name go (chattr +a), nor, in a sticky directory, for a file of another user's, which only its
@@ -277,7 +294,7 @@ bool replaceable(const std::string& target, const struct stat& existing)
     if (stat(directory_of(target).c_str(), &directory) != 0) {
         return true;
     }
-    if (directory.st_dev != existing.st_dev || append_only(directory_of(target))) {
+    if (directory.st_dev != existing.st_dev || mount_point(target) || append_only(directory_of(target))) {
         return false;
     }
     const uid_t user = geteuid();

@@ -552,13 +552,15 @@ TEST(DescriptorLinks, StandardOutputAPipeGetsTheArchive)
 
 // A file bind-mounted over the output's name cannot be replaced by a rename: it is written in
 // place, as cp writes it, and nothing else is made. The mount is made for the test, from a file
-// on /dev/shm, and taken away after it.
+// on /dev/shm (another file system than the test's, or the same one where the test runs on
+// /dev/shm too), and taken away after it.
 TEST(MountedOutput, IsWrittenInPlace)
 {
     if (geteuid() != 0 || kWindowsTool) {
         GTEST_SKIP() << "needs root, to mount";
     }
     const CaseDirectory dir;
+    SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
     lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
     char source_name[] = "/dev/shm/lzhstrip-mounted-XXXXXX";
     const int source = mkstemp(source_name);
