@@ -1,5 +1,6 @@
 #include "conversion_run.hpp"
 
+#include "output_file.hpp"
 #include "platform.hpp"
 
 #include <array>
@@ -66,15 +67,18 @@ int convert_archive(std::FILE* input, const FileNames& names)
         }
         return 1;
     }
-    std::FILE* output = open_output(output_name);
-    if (output == nullptr) {
+    const std::unique_ptr<OutputFile> output = OutputFile::open(output_name);
+    if (!output) {
         print_line("Can't open " + output_name);
         return 1;
     }
     print_line(input_name + " --> " + output_name);
 
-    const CopyOutcome copied = copy_archive(input, output, std::span(block).first(n));
-    const bool output_complete = close_output(output, copied == CopyOutcome::COPIED);
+    const CopyOutcome copied = copy_archive(input, output->stream(), std::span(block).first(n));
+    if (copied != CopyOutcome::COPIED) {
+        output->discard();
+    }
+    const bool output_complete = copied == CopyOutcome::COPIED && output->commit();
     if (copied == CopyOutcome::READ_FAILED) {
         print_line("Can't read " + input_name);
         return 1;

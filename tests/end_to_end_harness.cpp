@@ -185,8 +185,10 @@ void spend_cpu_time(double seconds)
         setrlimit(RLIMIT_CORE, &core);
     }
     constexpr uid_t NOBODY = 65534;
+    const gid_t groups[1] = {constraints.supplementary_group.value_or(NOBODY)};
     if (constraints.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+        (setgroups(constraints.supplementary_group ? 1 : 0, groups) != 0 || setgid(NOBODY) != 0 ||
+         setuid(NOBODY) != 0)) {
         _exit(125);
     }
     spend_cpu_time(constraints.cpu_seconds_spent_first);
@@ -223,12 +225,15 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
         }
         close(reader_gone[0]);
     }
+    if (constraints.output_appended_to) {
+        write_file(out_path, Bytes(constraints.output_appended_to->begin(), constraints.output_appended_to->end()));
+    }
+    const int out_flags = O_WRONLY | O_CREAT | (constraints.output_appended_to ? O_APPEND : O_TRUNC);
     const Launch launch(argv, constraints);
     const pid_t child = fork();
     if (child == 0) {
         exec_with(program, launch, cwd, open("/dev/null", O_RDONLY),
-                  constraints.output_reader_gone ? reader_gone[1]
-                                                 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  constraints.output_reader_gone ? reader_gone[1] : open(out_path.c_str(), out_flags, 0644),
                   open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
     }
     if (constraints.output_reader_gone) {

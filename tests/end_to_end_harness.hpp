@@ -46,6 +46,9 @@ struct Constraints {
     bool output_reader_gone = false;        // standard output a pipe whose read end is closed
     bool core_dumps_allowed = false;        // the core file size limit raised to its hard limit
     double cpu_seconds_spent_first = 0;     // CPU time the process has used before the tool starts
+    // Standard output a file that already holds these bytes, opened for appending, as `>>` opens it.
+    std::optional<std::string> output_appended_to = std::nullopt;
+    std::optional<gid_t> supplementary_group = std::nullopt;  // of the unprivileged user, besides its own
 };
 
 // Standard output and error go to files in capture_dir, unless the constraints say otherwise;
@@ -116,7 +119,7 @@ public:
     {
         std::error_code ignored;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base_, ignored)) {
-            if (entry.is_directory() && !entry.is_symlink()) {
+            if (!entry.is_symlink(ignored) && entry.is_directory(ignored)) {
                 fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
             }
         }

@@ -121,6 +121,17 @@ const Bytes kNoHeader = stub(20000);
 const Bytes kLateSfx = concat({stub(BLOCK_SIZE), kGameArchive});
 const Bytes kOldOutput = pattern(100000, 14);
 
+// out.lzh and then links c1, c2 ... each to the next, count links in all, the last to target.bin.
+std::vector<Entry> link_chain(int count, const Bytes& target = kOldOutput)
+{
+    std::vector<Entry> entries = {file("game.sfx", kGameSfx), file("target.bin", target)};
+    for (int i = 1; i < count; ++i) {
+        entries.push_back(symbolic_link("c" + std::to_string(i), i + 1 < count ? "c" + std::to_string(i + 1) : "target.bin"));
+    }
+    entries.push_back(symbolic_link("out.lzh", count > 1 ? "c1" : "target.bin"));
+    return entries;
+}
+
 struct EndToEndCase {
     std::string name;
     std::vector<Entry> before;
@@ -186,6 +197,13 @@ std::vector<EndToEndCase> end_to_end_cases()
                                       fs::perms::others_write;
     const std::string unix_links =
         "Wine shows a Unix symbolic link as the file it leads to; Windows marks a link as a reparse point";
+    const std::string unix_descriptors = "Windows has no /dev/stdout or /dev/fd";
+    const fs::perms set_id_program = fs::perms::set_uid | fs::perms::set_gid | fs::perms::owner_all |
+                                     fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec;
+    const fs::perms open_directory = read_only_directory | fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write;
+    const fs::perms sticky_directory = open_directory | fs::perms::sticky_bit;
     return {
         {"NoArgument", {game}, {}, usage, 1, {game}},
         {"OneName", {game}, {"game"}, "game.sfx --> game.lzh\n", 0, {game, converted}},
@@ -313,6 +331,14 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"ExistingOutputKeepsItsPermissions", {game, file("out.lzh", kOldOutput, private_to_group)}, {"game", "out"},
          "game.sfx --> out.lzh\n", 0, {game, file("out.lzh", kGameArchive, private_to_group)}, {}, std::nullopt,
          "Wine keeps no Unix permission bits of its own"},
+        {"ExistingOutputKeepsItsSetIdBits", {game, file("out.lzh", kOldOutput, set_id_program)}, {"game", "out"},
+         "game.sfx --> out.lzh\n", 0, {game, file("out.lzh", kGameArchive, set_id_program)}, {}, std::nullopt,
+         "Wine keeps no Unix permission bits of its own"},
+        // Written by other than root, which clears the set-id bits with the first write: set after.
+        {"SetIdBitsKeptByAnUnprivilegedUser",
+         {game, file("open/out.lzh", kOldOutput, set_id_program | everyone_writes), directory("open", open_directory)},
+         {"game", "open/out"}, "game.sfx --> open/out.lzh\n", 0,
+         {game, directory("open"), file("open/out.lzh", kGameArchive, set_id_program | everyone_writes)}, as_nobody},
         {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails, std::nullopt, "",
          close_fails.preloaded_library.empty() ? "the library preloaded to make the close fail needs glibc" : ""},
         // Else the files the tool opens would take descriptors 0 and 1, and the "-->" line
@@ -337,6 +363,35 @@ std::vector<EndToEndCase> end_to_end_cases()
          {game, directory("locked"),
           file("locked/out.lzh", Bytes(kGameArchive.begin(), kGameArchive.begin() + 20000), everyone_writes)},
          Constraints{.file_size_limit = 20000, .unprivileged = true}, std::nullopt, unix_size_limit},
+
+        // The kernel follows the output's links, as for `cat >`: a loop and a chain longer than
+        // it follows are refused before anything is made, and every link stays as it was.
+        {"OutputLinkLoop", {game, symbolic_link("loop.lzh", "loop.lzh")}, {"game", "loop"}, "Can't open loop.lzh\n", 1,
+         {game, symbolic_link("loop.lzh", "loop.lzh")}, {}, std::nullopt, unix_links},
+        {"OutputLinkChainLongerThanTheKernelFollows", link_chain(41), {"game", "out"}, "Can't open out.lzh\n", 1,
+         link_chain(41), {}, std::nullopt, unix_links},
+        {"OutputLinkChainAsLongAsTheKernelFollows", link_chain(40), {"game", "out"}, "game.sfx --> out.lzh\n", 0,
+         link_chain(40, kGameArchive), {}, std::nullopt, unix_links},
+        // A name that passes through a descriptor link is that descriptor: standard output, a file
+        // here, gets the line and then the archive, appended where it appends; nothing replaces it.
+        {"OutputIsStandardOutputThroughItsLink", {game}, {"game", "/dev/./stdout"},
+         "game.sfx --> /dev/./stdout\n" + text_of(kGameArchive), 0, {game}, {}, std::nullopt, unix_descriptors},
+        {"OutputIsStandardOutputAppending", {game}, {"game", "/dev/./fd/1"},
+         "line one\ngame.sfx --> /dev/./fd/1\n" + text_of(kGameArchive), 0, {game},
+         Constraints{.output_appended_to = "line one\n"}, std::nullopt, unix_descriptors},
+        // Settled before the copy: a name too long for a directory entry is "Can't open" at once,
+        // and an output of another user's in a sticky directory, which only its owner may
+        // replace, is written in place, as cp writes it.
+        {"OutputNameTooLong", {game}, {"game", std::string(252, 'n')}, "Can't open " + std::string(252, 'n') + ".lzh\n",
+         1, {game}},
+        {"OthersOutputInStickyDirectoryWrittenInPlace",
+         {game, file("shared/out.lzh", kOldOutput, everyone_writes), directory("shared", sticky_directory)},
+         {"game", "shared/out"}, "game.sfx --> shared/out.lzh\n", 0,
+         {game, directory("shared"), file("shared/out.lzh", kGameArchive, everyone_writes)}, as_nobody},
+        {"ExistingOutputReadOnlyInWritableDirectory",
+         {game, file("open/out.lzh", kOldOutput, read_only_file), directory("open", open_directory)},
+         {"game", "open/out"}, "Can't open open/out.lzh\n", 1,
+         {game, directory("open"), file("open/out.lzh", kOldOutput, read_only_file)}, as_nobody},
 
         // Names outside any ANSI code page, some beside the look-alikes that such a code page
         // would map them onto: only the file named is read or written.
@@ -418,6 +473,242 @@ TEST(ExistingOutput, KeepsItsOwnerAndGroup)
     expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kGameArchive)});
 }
 
+// Where the owner cannot be kept, the group is, where the user belongs to it: an unprivileged
+// user's new file gets the existing output's group, not the user's own.
+TEST(ExistingOutput, KeepsItsGroupWhereTheOwnerCannotBeKept)
+{
+    if (geteuid() != 0 || kWindowsTool) {
+        GTEST_SKIP() << "only root may lay out a file of another user's; Wine keeps no Unix group of its own";
+    }
+    constexpr gid_t USERS = 100;
+    const CaseDirectory dir;
+    const fs::perms open_directory = fs::perms::all;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), directory("open", open_directory),
+                         file("open/out.lzh", kOldOutput, fs::perms::owner_read | fs::perms::owner_write |
+                                                              fs::perms::group_read | fs::perms::group_write |
+                                                              fs::perms::others_read | fs::perms::others_write)});
+    ASSERT_EQ(chown((dir.work() / "open/out.lzh").c_str(), 0, USERS), 0);
+    const Finished run = run_tool(dir, {"game", "open/out"}, Constraints{.unprivileged = true, .supplementary_group = USERS});
+    EXPECT_EQ(run.out, "game.sfx --> open/out.lzh\n");
+    EXPECT_EQ(run.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir.work() / "open/out.lzh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534U) << "the owner of a file that nobody made";
+    EXPECT_EQ(status.st_gid, USERS);
+    EXPECT_EQ(read_file(dir.work() / "open/out.lzh"), text_of(kGameArchive));
+}
+
+// Sets a sysctl for one test and puts back what it was.
+class SysctlForTheTest {
+public:
+    SysctlForTheTest(std::string path, const std::string& value) : path_(std::move(path))
+    {
+        std::error_code missing;
+        if (!fs::exists(path_, missing)) {
+            return;
+        }
+        earlier_ = read_file(path_);
+        write_file(path_, Bytes(value.begin(), value.end()));
+        set_ = read_file(path_) == value + "\n";
+    }
+    ~SysctlForTheTest()
+    {
+        if (!earlier_.empty()) {
+            write_file(path_, Bytes(earlier_.begin(), earlier_.end()));
+        }
+    }
+    SysctlForTheTest(const SysctlForTheTest&) = delete;
+    SysctlForTheTest& operator=(const SysctlForTheTest&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string path_;
+    std::string earlier_;
+    bool set_ = false;
+};
+
+// fs.protected_symlinks=1, set for this test and put back after it: the kernel refuses to
+// follow another user's link in a sticky directory that is not that user's, for root too, and
+// the tool says "Can't open" and touches nothing, neither the file the link leads to nor, for a
+// link that leads nowhere, the file it names.
+TEST(ProtectedLinks, AreNotFollowedWhereTheKernelRefuses)
+{
+    if (geteuid() != 0 || kWindowsTool) {
+        GTEST_SKIP() << "needs root, to set the sysctl and to lay out another user's link";
+    }
+    const SysctlForTheTest protected_links("/proc/sys/fs/protected_symlinks", "1");
+    if (!protected_links.set()) {
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    }
+    for (const bool leads_somewhere : {true, false}) {
+        SCOPED_TRACE(leads_somewhere ? "to a file" : "to nothing");
+        const CaseDirectory dir;
+        std::vector<Entry> before = {file("game.sfx", kGameSfx), directory("shared", fs::perms::all | fs::perms::sticky_bit)};
+        if (leads_somewhere) {
+            before.push_back(file("victim.bin", kOldOutput));
+        }
+        const std::string target = (dir.work() / "victim.bin").string();
+        before.push_back(symbolic_link("shared/out.lzh", target));
+        lay_out(dir.work(), before);
+        constexpr uid_t NOBODY = 65534;
+        ASSERT_EQ(lchown((dir.work() / "shared/out.lzh").c_str(), NOBODY, NOBODY), 0);
+        const Finished run = run_tool(dir, {"game", "shared/out"});
+        EXPECT_EQ(run.out, "Can't open shared/out.lzh\n");
+        EXPECT_EQ(run.status, 1);
+        expect_exactly(dir.work(), before);
+    }
+}
+
+// Standard output a pipe, named through its link: the archive goes down the pipe after the line.
+TEST(DescriptorLinks, StandardOutputAPipeGetsTheArchive)
+{
+    if (kWindowsTool) {
+        GTEST_SKIP() << "Windows has no /dev/stdout";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx)});
+    const std::unique_ptr<RunningProgram> started = start_tool(dir, {"game", "/dev/./stdout"}, false);
+    const Finished run = finish(*started);
+    EXPECT_EQ(run.out, "game.sfx --> /dev/./stdout\n" + text_of(kGameArchive));
+    EXPECT_EQ(run.status, 0);
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx)});
+}
+
+// A file bind-mounted over the output's name cannot be replaced by a rename: it is written in
+// place, as cp writes it, and nothing else is made. The mount is made for the test, from a file
+// on /dev/shm (another file system than the test's, or the same one where the test runs on
+// /dev/shm too), and taken away after it.
+TEST(MountedOutput, IsWrittenInPlace)
+{
+    if (geteuid() != 0 || kWindowsTool) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    const CaseDirectory dir;
+    SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
+    char source_name[] = "/dev/shm/lzhstrip-mounted-XXXXXX";
+    const int source = mkstemp(source_name);
+    ASSERT_GE(source, 0);
+    close(source);
+    write_file(source_name, kOldOutput);
+    const std::string mounted = (dir.work() / "out.lzh").string();
+    const Finished mount = run_program("mount", {"mount", "--bind", source_name, mounted}, dir.base(), dir.base());
+    if (mount.status != 0) {
+        fs::remove(source_name);
+        GTEST_SKIP() << "no bind mount here: " << mount.err;
+    }
+    const Finished run = run_tool(dir, {"game", "out"});
+    const std::string through_mount = read_file(mounted);
+    const Finished unmount = run_program("umount", {"umount", mounted}, dir.base(), dir.base());
+    const std::string source_bytes = read_file(source_name);
+    fs::remove(source_name);
+    EXPECT_EQ(unmount.status, 0) << unmount.err;
+    EXPECT_EQ(run.out, "game.sfx --> out.lzh\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(through_mount == text_of(kGameArchive)) << through_mount.size() << " bytes under the name";
+    EXPECT_TRUE(source_bytes == text_of(kGameArchive)) << source_bytes.size() << " bytes in the mounted file";
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
+}
+
+// A directory made append-only (chattr +a) for the test and made ordinary again after it: it
+// takes new names but lets none go, so no rename can replace the output there. The output is
+// written under its own name, as cp writes it, and nothing else is left.
+TEST(AppendOnlyDirectory, TakesTheArchiveUnderTheOutputsName)
+{
+    if (geteuid() != 0 || kWindowsTool) {
+        GTEST_SKIP() << "needs root, to make a directory append-only";
+    }
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier output" : "no earlier output");
+        const CaseDirectory dir;
+        std::vector<Entry> before = {file("game.sfx", kGameSfx), directory("log")};
+        if (earlier) {
+            before.push_back(file("log/out.lzh", kOldOutput));
+        }
+        lay_out(dir.work(), before);
+        const std::string locked = (dir.work() / "log").string();
+        if (run_program("chattr", {"chattr", "+a", locked}, dir.base(), dir.base()).status != 0) {
+            GTEST_SKIP() << "this file system has no append-only flag (" << file_system_of(dir.work()) << ")";
+        }
+        struct Unlock {
+            const CaseDirectory& dir;
+            std::string path;
+            ~Unlock() { run_program("chattr", {"chattr", "-a", path}, dir.base(), dir.base()); }
+        } unlock{dir, locked};
+        const Finished run = run_tool(dir, {"game", "log/out"});
+        EXPECT_EQ(run.out, "game.sfx --> log/out.lzh\n");
+        EXPECT_EQ(run.status, 0);
+        expect_exactly(dir.work(), {file("game.sfx", kGameSfx), directory("log"), file("log/out.lzh", kGameArchive)});
+    }
+}
+
+// ---- access lists and extended attributes ---------------------------------------------------
+
+bool on_path(const std::string& program);
+
+struct AttributeCase {
+    std::string name;
+    std::vector<std::vector<std::string>> before;  // commands run in work/ after the layout
+    std::string file;                              // whose ACL and attributes are compared
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+
+// The ACL (getfacl) and the user attributes (getfattr) of a file, as those tools list them.
+std::string access_of(const CaseDirectory& dir, const std::string& name)
+{
+    const Finished acl = run_program("getfacl", {"getfacl", "--omit-header", "--numeric", name}, dir.work(), dir.base());
+    const Finished attributes =
+        run_program("getfattr", {"getfattr", "--dump", "--match=^user\\.", name}, dir.work(), dir.base());
+    return acl.out + attributes.out;
+}
+
+class Attributes : public testing::TestWithParam<AttributeCase> {};
+
+// The new archive is open to exactly whom the existing output was, as after cp -a, and carries
+// its user attributes; an ACL of the directory's default does not come with it.
+TEST_P(Attributes, OfTheExistingOutputPassToTheArchive)
+{
+    const AttributeCase& c = GetParam();
+    if (kWindowsTool) {
+        GTEST_SKIP() << "Wine keeps no Unix ACL of its own";
+    }
+    if (!on_path("setfacl") || !on_path("setfattr")) {
+        GTEST_SKIP() << "setfacl and setfattr are not installed (Debian packages acl and attr)";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), directory("d"), file(c.file, kOldOutput)});
+    for (const std::vector<std::string>& command : c.before) {
+        const Finished set = run_program(command.front(), command, dir.work(), dir.base());
+        if (set.status != 0) {
+            GTEST_SKIP() << command.front() << " failed here: " << set.err;
+        }
+    }
+    const std::string before = access_of(dir, c.file);
+    const std::string output = c.file.substr(0, c.file.size() - 4);
+    const Finished run = run_tool(dir, {"game", output});
+    EXPECT_EQ(run.out, "game.sfx --> " + c.file + "\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(access_of(dir, c.file), before);
+    EXPECT_EQ(read_file(dir.work() / c.file), text_of(kGameArchive));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessLists, Attributes,
+    testing::Values(
+        AttributeCase{"NamedUserWithGroupReadOnly",
+                      {{"chmod", "640", "out.lzh"}, {"setfacl", "-m", "u:nobody:rw-", "out.lzh"}}, "out.lzh"},
+        AttributeCase{"NoneInDirectoryWithDefault",
+                      {{"setfacl", "-d", "-m", "u:nobody:r--", "d"}, {"chmod", "640", "d/out.lzh"}}, "d/out.lzh"},
+        AttributeCase{"OtherThanTheDirectorysDefault",
+                      {{"setfacl", "-d", "-m", "u:nobody:rwx", "d"}, {"setfacl", "-m", "u:daemon:r--", "d/out.lzh"}},
+                      "d/out.lzh"},
+        AttributeCase{"UserAttributes",
+                      {{"setfattr", "-n", "user.origin", "-v", "downloaded", "out.lzh"},
+                       {"setfattr", "-n", "user.empty", "out.lzh"}},
+                      "out.lzh"}),
+    [](const testing::TestParamInfo<AttributeCase>& info) { return info.param.name; });
+
 // ---- one file under other spellings --------------------------------------------------------
 
 // Windows finds a name whatever the case of its letters, and by its full path too: each spelling
@@ -450,8 +741,9 @@ struct InterruptionCase {
     Constraints constraints = {};
     std::string not_under_wine = "";  // why Wine cannot show it, if it cannot
     // Before the interruption, once the first block is out, the tool's own named file is moved
-    // to moved.lzh and another file put under its name.
+    // to moved.lzh and another file put under its name: a file, or a link to moved.lzh.
     bool own_file_moved_away = false;
+    bool replaced_by_link = false;
 };
 
 // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
@@ -512,6 +804,10 @@ TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
     if (kWindowsTool && !c.not_under_wine.empty()) {
         GTEST_SKIP() << c.not_under_wine;
     }
+    const bool crash = c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE;
+    if (crash && LZHSTRIP_TOOL_SANITIZED && kLauncher.empty()) {
+        GTEST_SKIP() << "the sanitizer's own handler takes a crash's signal in this build of the tool";
+    }
     const bool typed = c.signal == 0;
     const CaseDirectory dir;
     SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
@@ -540,8 +836,13 @@ TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
         };
         ASSERT_TRUE(wait_until(first_block_written, 30)) << "the first block did not reach the tool's own file";
         fs::rename(dir.work() / own, dir.work() / "moved.lzh");
-        write_file(dir.work() / own, kOldOutput);
-        after.push_back(file(own, kOldOutput));
+        if (c.replaced_by_link) {
+            fs::create_symlink("moved.lzh", dir.work() / own);
+            after.push_back(symbolic_link(own, "moved.lzh"));
+        } else {
+            write_file(dir.work() / own, kOldOutput);
+            after.push_back(file(own, kOldOutput));
+        }
         after.push_back(file("moved.lzh", first_block));
     }
     if (typed) {
@@ -605,6 +906,19 @@ std::vector<InterruptionCase> interruption_cases()
         // under that name stays, and so does the moved one, which the name no longer leads to.
         {"OwnFileMovedAwayAndReplaced", 0, {}, 128 + SIGINT, {}, {},
          "Wine removes a file marked for deletion by the Unix name it had, whatever is there by then", true},
+        // A link to the moved file, which is that file when followed: the removal never follows it.
+        {"OwnFileMovedAwayAndReplacedByLink", SIGTERM, {}, 128 + SIGTERM, {}, {}, no_signals, true, true},
+        // Every other signal that ends a process by default: the system's own and a crash's.
+        {"ByPowerFailure", SIGPWR, {earlier}, 128 + SIGPWR, {earlier}, {}, no_signals},
+        {"ByFirstRealTimeSignal", SIGRTMIN, {earlier}, 128 + SIGRTMIN, {earlier}, {}, no_signals},
+        {"ByLastRealTimeSignal", SIGRTMAX, {earlier}, 128 + SIGRTMAX, {earlier}, {}, no_signals},
+        {"ByInputOutputPossible", SIGIO, {earlier}, 128 + SIGIO, {earlier}, {}, no_signals},
+        {"ByStackFault", SIGSTKFLT, {earlier}, 128 + SIGSTKFLT, {earlier}, {}, no_signals},
+        {"ByAbort", SIGABRT, {earlier}, 128 + SIGABRT, {earlier}, {}, no_signals},
+        {"BySegmentationFault", SIGSEGV, {earlier}, 128 + SIGSEGV, {earlier}, {}, no_signals},
+        {"ByBusError", SIGBUS, {earlier}, 128 + SIGBUS, {earlier}, {}, no_signals},
+        {"ByTrap", SIGTRAP, {earlier}, 128 + SIGTRAP, {earlier}, {}, no_signals},
+        {"ByBadSystemCall", SIGSYS, {earlier}, 128 + SIGSYS, {earlier}, {}, no_signals},
     };
 }
 
