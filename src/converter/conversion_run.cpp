@@ -1,6 +1,5 @@
 #include "conversion_run.hpp"
 
-#include "output_file.hpp"
 #include "platform.hpp"
 
 #include <array>

@@ -1,7 +1,6 @@
 #include "command_line.hpp"
 
 #include "platform.hpp"
-#include "shell_argument.hpp"
 
 std::optional<FileNames> parse_command_line(int argc, const char* const* argv)
 {

@@ -1,4 +1,4 @@
-#include "shell_argument.hpp"
+#include "platform.hpp"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
 // The output's life on POSIX systems: Linux, the BSDs, macOS.
-#include "output_file.hpp"
+#include "platform.hpp"
 #include "own_file_name.hpp"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The output's life on Windows: a file of the tool's own beside the output, marked for deletion
 // through its handle until it is renamed over the output, and the console's control handler for
 // interruptions.
-#include "output_file.hpp"
+#include "platform.hpp"
 #include "own_file_name.hpp"
 #include "wide_names.hpp"
 

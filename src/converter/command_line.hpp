@@ -25,5 +25,5 @@ std::optional<FileNames> parse_command_line(int argc, const char* const* argv);
 void print_usage(const std::string& invoked_name);
 
 // The name as the system's usual shell takes it pasted into a command line: that very name, and
-// nothing run (shell_argument.hpp).
+// nothing run (platform.hpp).
 std::string as_argument(const std::string& name);
