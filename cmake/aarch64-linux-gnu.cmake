@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit ARM Linux with Debian's cross compiler (package g++-aarch64-linux-gnu)
 # against Debian's own arm64 libraries, installed beside the build machine's by multiarch
 # (dpkg --add-architecture arm64; libc6-dev:arm64, libstdc++-12-dev:arm64): the glibc, libstdc++

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the project once more in a tree of its own, for another platform (or, with a
 # TOOLCHAIN_FILE of "", for this one), with the same warnings-as-errors setting:
 # lzhstrip_cross_build(NAME TOOLCHAIN_FILE DIRECTORY [CMAKE_ARG...]).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles to WebAssembly with the emscripten of an emsdk when EMSDK names one, else with
 # Debian's (package emscripten).
 if(DEFINED ENV{EMSDK})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the manual page, OUTPUT, from man/lzhstrip.1.in under SOURCE, with the version VERSION
 # and the month of the release's epoch (release_epoch.cmake), the one the packages bear. The file
 # is written only when its text changes. With RELEASE set, a git failure other than "not a git

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The release's epoch, the one time that the packages (packaging/dist.py) and the manual page
 # (manual_page.cmake) bear: SOURCE_DATE_EPOCH when it is set, else the time of the commit the
 # sources are checked out at, else the midnight (UTC) that starts the date of the version's

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """CHANGELOG.md, read as versions with their dates and items, and written as the changelog of
 the native Debian package, which Debian's tools (dpkg-parsechangelog, lintian) read.
 

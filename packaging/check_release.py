@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks the release packages in dist/: each holds exactly its files, the tools in them convert
 the bundled example, the Windows program carries its version and manifest, the notices of each
 package name every runtime the linker's map shows in its program (and, for Windows, every

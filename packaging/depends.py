@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the .deb's Depends, as dpkg-shlibdeps reads it off the program.
 
     depends.py --shlibdeps DPKG_SHLIBDEPS --program FILE --arch DEBIAN_ARCH --output FILE

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Builds the release packages with CPack and lays them into dist/, with a buildinfo in Debian's
 format (deb-buildinfo(5)) naming their checksums, the commit and the exact version of every
 package of the machine that the build used (the closure of what reaches their bytes), and

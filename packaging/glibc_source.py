@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Fetches the Debian source package of each glibc that a release program links statically (the
 .dsc and the files it names), from the registry that the system's apt already uses, into a
 directory of its own: the LGPL 2.1 asks that the library's source be offered from where the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes what a release program carries of others' code: the notices file of its package.
 
     notices.py --map LINK_MAP --version V --platform TEXT --output NOTICES [--crlf] [--dynamic]

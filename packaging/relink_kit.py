@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the relink kit of a static Linux program: lzhstrip's own object files and libraries,
 and a script with the exact command that linked them, which runs from any directory, needs only
 the compiler driver, and links them with another build of the GNU C Library, as its licence, the

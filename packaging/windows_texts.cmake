@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the zip's README.txt (README-windows.txt, for those who run the program), CHANGELOG.txt (the changelog), LICENSE.txt
 # (lzhstrip's licence) and lzhstrip.txt (the
 # manual page rendered as plain text, without the backspaces of overstriking), all with CR LF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What differs between Windows and POSIX: how the arguments arrive, how a name reaches its file,

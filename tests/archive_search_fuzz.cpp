@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: lays each input into a zero-filled block as the run reads a file, and
 // compares the search's answer with a plain re-statement of the rule; walks the input's members
 // with the header reader, which must stay within the input and come to an end, every byte it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archive_search.hpp"
 #include "lzh_fixture.hpp"
 #include "reference_search.hpp"

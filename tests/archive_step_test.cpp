@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk a step at a time, as the page takes it, against the header reader's whole walk: the
 // same members, the same end, the same problem at the same place, however few bytes are laid in
 // first.

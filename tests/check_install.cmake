@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build in BUILD_DIR under PREFIX and checks that the tool and its manual page land
 # where a Unix system looks for them.
 file(REMOVE_RECURSE "${PREFIX}")

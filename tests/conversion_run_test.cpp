@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy step, and the run around it, against streams that fail on cue (glibc's fopencookie).
 #include "conversion_run.hpp"
 #include "lzh_fixture.hpp"

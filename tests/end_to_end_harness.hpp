@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Runs a program in a directory of its own and captures what it prints; lays out a directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tool in a fresh directory per case and checks what it prints, its exit status
 // and exactly which files exist afterwards with which bytes.
 #include "archive_search.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the tool: closing a regular file that is open for writing reports a failure,
 // as a network file system does when the last bytes fail to reach the server. The file is
 // closed all the same, and every write before the close succeeded.

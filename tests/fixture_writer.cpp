@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes files made by the archive builder:
 //   fixture_writer example FILE          the bundled example, examples/hello.sfx
 //   fixture_writer seeds DIR             a seed corpus for the search's fuzzer

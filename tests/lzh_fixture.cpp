@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lzh_fixture.hpp"
 
 #include "archive_search.hpp"

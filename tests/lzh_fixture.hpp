@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Builds genuine LZH archives (stored -lh0- members, header levels 0 to 3, with their header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header reader against headers of every level from the archive builder, and against broken
 // ones.
 #include "lzh_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: walks the input's members a step at a time, as the page does, and unpacks
 // each through lhasa's decoders. The step walk must list what the header reader's walk lists; a
 // decoder never reads past a member's packed bytes nor gives more than its header states; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Members unpacked through lhasa's library: the builder's stored members, whole and damaged, and
 // every member of a directory of real archives against what lhasa's own program writes.
 #include "lzh_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one choice of how the archive reaches the output's name, which both systems make.
 #include "output_way.hpp"
 

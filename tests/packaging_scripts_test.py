@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The release scripts refuse what they cannot stand behind: a CHANGELOG.md they cannot read,
 a checkout whose files differ from the commit whose time the packages would bear, a checkout
 that git refuses, and a .deb member they do not know how to normalise. They take the maintainer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The search's rule spelled out as plainly as it can be, for the tests and the fuzzer to compare

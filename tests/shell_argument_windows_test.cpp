@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows build's quoting, which has no system call in it, built and run here on its own:
 // the names a shell reads something into, and how the suggestion writes them for cmd and
 // PowerShell. The Windows build's end-to-end run under Wine shows them in the tool's message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows names pass from UTF-16 into the run's UTF-8 and back: the way back must give the very
 // name that was typed, or the tool opens some other file.
 #include "wide_names.hpp"

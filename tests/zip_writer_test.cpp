@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZIP writer's records, read back by the ZIP readers people have: unzip, bsdtar, 7-Zip and
 // Python's zipfile; and its paths for hostile names.
 #include "lzh_fixture.hpp"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Fetches Debian's source package of lhasa, of the version the system's liblhasa-dev is built
 from, and unpacks it: the page compiles lhasa's decoders from it to WebAssembly, so that the
 page and the native tests unpack members with the same library.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Makes the one self-contained page: the template with the compiled search (its WebAssembly
 inside it) and the page's script inline, and a Content-Security-Policy that lets in exactly that
 script and the template's style, and nothing from anywhere else. Its first comment gives

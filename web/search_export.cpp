@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive search, the header reader and the members' unpacking, exported to the page's
 // script: the script lays a file's bytes into a buffer and asks where the archive begins, what
 // the header at a place says, where in a stretch of the file the next header might begin, or what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The walk through an archive's members one step at a time, for a reader that lays a file's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lzh_header.hpp"
 
 #include "utf8.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Reads LZH member headers of levels 0 to 3 as LZH readers read them: bytes in, an answer out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "member_decoder.hpp"
 
 #include <lha_decoder.h>

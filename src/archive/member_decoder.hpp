@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Turns one member's packed bytes into its data through lhasa's decoders (liblhasa, ISC), and

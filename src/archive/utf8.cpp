@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "utf8.hpp"
 
 Utf8Sequence utf8_sequence(std::string_view text, std::size_t at)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // UTF-8 read one sequence at a time, for the names shown to a user (lzh_header.hpp) and the

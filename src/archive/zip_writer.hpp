@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The records of a ZIP archive of stored entries, for the page's "Download all": each entry's

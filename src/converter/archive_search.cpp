@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archive_search.hpp"
 
 #include "lzh_header.hpp"

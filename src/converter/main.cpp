@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "conversion_run.hpp"
 #include "platform.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output_name.hpp"
 
 // The "." may stand anywhere in the name, in a directory too; an extension is never replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How the tool names files: the rules the command line follows, which the browser page takes from

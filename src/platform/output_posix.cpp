@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output's life on POSIX systems: Linux, the BSDs, macOS.
 #include "platform.hpp"
 #include "own_file_name.hpp"

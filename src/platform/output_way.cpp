@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output_way.hpp"
 
 OutputWay choose_output_way(const FoundOutput& found)

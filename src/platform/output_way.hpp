@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How the archive reaches the output's name, chosen alike on every system from what that system

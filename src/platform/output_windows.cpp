@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output's life on Windows: a file of the tool's own beside the output, marked for deletion
 // through its handle until it is renamed over the output, and the console's control handler for
 // interruptions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "own_file_name.hpp"
 
 std::string own_file_name(const std::string& target, std::string_view separators, unsigned long long entropy)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The name of the file the tool copies into before the archive is put under the output's name:

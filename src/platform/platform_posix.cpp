@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform interface on POSIX systems: Linux, the BSDs, macOS.
 #include "platform.hpp"
 

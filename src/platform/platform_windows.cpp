@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform interface on Windows: names in UTF-16 from the command line to the file system
 // and the console.
 #include "platform.hpp"

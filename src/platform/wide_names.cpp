@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wide_names.hpp"
 
 #include "utf8.hpp"

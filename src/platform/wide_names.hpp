@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Windows names are UTF-16, the run's names UTF-8. A Windows name may hold an unpaired

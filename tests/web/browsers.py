@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The browsers the page's tests and its benchmark drive: through Selenium, Debian's Chromium,
 headless, with no background traffic of its own, so that what the page asks for is all that the
 log shows, and WebKitGTK, Safari's engine, through WebKitWebDriver in the display that

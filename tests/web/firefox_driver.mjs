@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firefox for the page's tests: the system's Firefox, headless, driven over WebDriver BiDi by
 // puppeteer-core, which downloads no browser. It takes one request a line on its standard input,
 // as JSON, and answers each with one line on its standard output: {"value": ...} or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The page's tests' harness: the page open in a browser, the answers it shows read back, its
 downloads saved; and what the command-line tool and lhasa, an LZH reader of its own, make of the
 same files."""

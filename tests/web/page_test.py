@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The browser page, opened from the disk in Chromium, WebKitGTK or Firefox: for each table case it
 picks files, reads the answers the page shows and downloads what it offers, and compares them
 with what the command-line tool prints and writes for the same files, and its lists of members
