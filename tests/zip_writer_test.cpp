@@ -113,14 +113,17 @@ TEST_P(ZipReaders, ReadEveryEntryBack)
                   quoted),
               0)
         << "Python's zipfile";
-    // What bsdtar and unzip extract is the files' bytes, under their names.
+    // What bsdtar and unzip extract is the files' bytes, under their names. Both write a name in
+    // the locale's character set (bsdtar refuses one it cannot convert, unzip spells it out as
+    // "#U00fc"): in a UTF-8 locale, as a user's shell usually has it, the flagged UTF-8 name is
+    // written as it stands.
     for (const auto& [reader, command] :
          {std::pair<std::string, std::string>{"bsdtar", "'" BSDTAR_PROGRAM "' -xf " + quoted},
           {"unzip", "'" UNZIP_PROGRAM "' -q " + quoted}}) {
         SCOPED_TRACE(reader);
         const fs::path out = scratch / reader;
         fs::create_directories(out);
-        ASSERT_EQ(run("cd '" + out.string() + "' && " + command), 0);
+        ASSERT_EQ(run("cd '" + out.string() + "' && LC_ALL=C.UTF-8 " + command), 0);
         for (const File& file : files) {
             SCOPED_TRACE(file.path);
             if (file.folder) {
