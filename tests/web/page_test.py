@@ -275,8 +275,10 @@ class PageTest(unittest.TestCase):
         self.check_nothing_left_the_machine()
 
     def check_nothing_left_the_machine(self):
+        # A data: URL holds its bytes and goes nowhere (headless Firefox started from an empty
+        # environment loads a font of its own so).
         for url in self.page.requests():
-            self.assertTrue(url.startswith(("file://", "blob:")), f"the page asked for {url}")
+            self.assertTrue(url.startswith(("file://", "blob:", "data:")), f"the page asked for {url}")
         console = self.page.console()
         if console is not None:
             self.assertEqual(console, [], "the browser's console")
