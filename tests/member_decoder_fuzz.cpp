@@ -23,8 +23,13 @@ void fail(const char* what)
     std::abort();
 }
 
-void check_path(const std::string& path)
+// A folder's path ends in "/"; every part before it is a plain name.
+void check_path(const std::string& zip_entry, bool folder)
 {
+    if (folder && (zip_entry.empty() || zip_entry.back() != '/')) {
+        fail("a folder's ZIP path that does not end in /");
+    }
+    const std::string path = folder ? zip_entry.substr(0, zip_entry.size() - 1) : zip_entry;
     if (path.empty() || path.front() == '/') {
         fail("a ZIP path that is empty or absolute");
     }
@@ -64,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("the step walk lists another member");
             }
             ++listed;
-            check_path(zip_path(shown_name(header.name), header.method == "-lhd-"));
+            check_path(zip_path(shown_name(header.name), header.method == "-lhd-"), header.method == "-lhd-");
             std::size_t position = at + header.length;
             std::uint64_t read = 0;
             std::uint64_t given = 0;
