@@ -37,7 +37,7 @@ TEST_P(MemberNames, ReadByTheirSystem)
 }
 
 const NameCase NAME_CASES[] = {
-    {"half-width katakana, Shift_JIS under MS-DOS", "\xB9\xDE\xB0\xD1.LZH", 1, 'M',
+    {"half-width katakana under MS-DOS: Shift_JIS, though code page 437 reads its bytes too", "\xB9\xDE\xB0\xD1.LZH", 1, 'M',
      "\xEF\xBD\xB9\xEF\xBE\x9E\xEF\xBD\xB0\xEF\xBE\x91.LZH"},  // ｹﾞｰﾑ.LZH
     {"kanji at level 0, which names no system: MS-DOS's", "\x8A\xBF\x8E\x9A.TXT", 0, 'M',
      "\xE6\xBC\xA2\xE5\xAD\x97.TXT"},  // 漢字.TXT
@@ -52,6 +52,8 @@ const NameCase NAME_CASES[] = {
      "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xE2\x96\xA0"},  // ╔═╗■
     {"Amiga, ISO-8859-1", "caf\xE9.info", 2, 'A', "caf\xC3\xA9.info"},
     {"Amiga, a C1 control is no letter", "a\x85" "b", 1, 'A', "a\xEF\xBF\xBD" "b"},
+    {"Windows, Shift_JIS", "\x83\x51\x81\x5B\x83\x80", 2, 'W', "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"},
+    {"XOSK, Shift_JIS", "\x8A\xBF", 1, 'X', "\xE6\xBC\xA2"},
     {"Windows, code page 1252", "\x80 caf\xE9", 2, 'W', "\xE2\x82\xAC caf\xC3\xA9"},
     {"UTF-8 stays UTF-8 whatever the system", "caf\xC3\xA9", 1, 'M', "caf\xC3\xA9"},
     {"UTF-8 under Unix", "\xC3\xA9t\xC3\xA9", 2, 'U', "\xC3\xA9t\xC3\xA9"},
