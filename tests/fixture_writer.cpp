@@ -110,6 +110,22 @@ Bytes damaged_sfx()
                    {0}});
 }
 
+// Names that would leave the folder they are extracted into, or that Windows will not make, at
+// levels 0 to 2: LHarc's backslashes, a Unix root, a drive letter, device names, a trailing dot
+// and space, a control character. Each member's data names it.
+Bytes hostile_archive()
+{
+    const std::pair<const char*, int> names[] = {
+        {"..\\..\\evil.txt", 0}, {"/etc/passwd", 2}, {"C:\\x.txt", 1}, {"a\\b\\c.txt", 0},
+        {"CON", 0},                {"nul.txt", 1},     {"trailing. ", 2},  {"bell\x07.txt", 2},
+    };
+    std::vector<Member> members;
+    for (const auto& [name, level] : names) {
+        members.push_back({name, bytes_of(std::string("member ") + name + "\n"), level});
+    }
+    return archive(members);
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -133,6 +149,7 @@ bool write_web_inputs(const std::string& directory)
         {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
         {"damaged.sfx", damaged_sfx()},
+        {"hostile.lzh", hostile_archive()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
     };

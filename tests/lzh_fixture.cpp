@@ -30,7 +30,7 @@ void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 
 // Level 0 and 1: a size byte, a checksum byte, then the header proper.
 Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc,
-                         const std::string& method)
+                         const std::string& method, unsigned char os)
 {
     Bytes h{0, 0};
     append(h, bytes_of(method));
@@ -43,7 +43,7 @@ Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_
     append(h, bytes_of(name));
     put16(h, data_crc);
     if (level == 1) {
-        h.push_back('M');  // made under MS-DOS
+        h.push_back(os != 0 ? os : 'M');  // made under MS-DOS, unless told otherwise
         put16(h, 0);       // no extended header follows
     }
     if (h.size() - 2 > 255) {
@@ -58,7 +58,7 @@ Bytes checksummed_header(const std::string& name, int level, std::uint32_t data_
 // own CRC-16 (unless the quirk leaves it out) and for the name. Level 3: 32-bit sizes, the first
 // two bytes the size of a word, 4.
 Bytes sized_header(const std::string& name, int level, std::uint32_t data_size, std::uint16_t data_crc, Quirk quirk,
-                   const std::string& method)
+                   const std::string& method, unsigned char os)
 {
     const bool level3 = level == 3;
     const auto put_size = [&](Bytes& h, std::uint32_t size) { level3 ? put32(h, size) : put16(h, size); };
@@ -73,7 +73,7 @@ Bytes sized_header(const std::string& name, int level, std::uint32_t data_size, 
     put16(h, data_crc);
     // Made under Unix; LHa for OS-9/68k marks its headers with 'K', by which readers know to look
     // for its extended headers past the stated size.
-    h.push_back(quirk == Quirk::EXTENDED_PAST_SIZE ? 'K' : 'U');
+    h.push_back(os != 0 ? os : quirk == Quirk::EXTENDED_PAST_SIZE ? 'K' : 'U');
     if (level3) {
         put32(h, 0);  // the whole header's size, filled in below
     }
@@ -134,7 +134,7 @@ unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count)
 }
 
 Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc,
-                    Quirk quirk, const std::string& method)
+                    Quirk quirk, const std::string& method, unsigned char os)
 {
     if (data_size > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("a member of 4 GiB or more does not fit an LZH header's 32-bit sizes");
@@ -143,13 +143,13 @@ Bytes member_header(const std::string& name, int level, std::uint64_t data_size,
     if (method.size() != 5) {
         throw std::invalid_argument("a method identifier is five bytes");
     }
-    return level >= 2 ? sized_header(name, level, size, data_crc, quirk, method)
-                      : checksummed_header(name, level, size, data_crc, method);
+    return level >= 2 ? sized_header(name, level, size, data_crc, quirk, method, os)
+                      : checksummed_header(name, level, size, data_crc, method, os);
 }
 
 Bytes member(const Member& m)
 {
-    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data), m.quirk, m.method);
+    Bytes out = member_header(m.name, m.level, m.data.size(), crc16(m.data), m.quirk, m.method, m.os);
     append(out, m.data);
     return out;
 }

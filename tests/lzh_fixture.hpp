@@ -28,6 +28,9 @@ struct Member {
     Quirk quirk = Quirk::NONE;
     // Its method's identifier; the data is stored as it is whatever it says.
     std::string method = "-lh0-";
+    // The system's byte of levels 1 to 3; 0 for the builder's own ('M' at level 1, 'U' or 'K' at 2
+    // and 3). Level 0 has none.
+    unsigned char os = 0;
 };
 
 Bytes bytes_of(std::string_view text);
@@ -43,7 +46,7 @@ unsigned char sum8(const Bytes& data, std::size_t from, std::size_t count);
 // A member's header at the given level, for stored data of this size and CRC-16. A size of 4 GiB
 // or more, which the header's 32-bit fields cannot hold, is refused (std::length_error).
 Bytes member_header(const std::string& name, int level, std::uint64_t data_size, std::uint16_t data_crc,
-                    Quirk quirk = Quirk::NONE, const std::string& method = "-lh0-");
+                    Quirk quirk = Quirk::NONE, const std::string& method = "-lh0-", unsigned char os = 0);
 
 // One member: its header at the given level, then its data stored as it is.
 Bytes member(const Member& m);

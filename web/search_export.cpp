@@ -8,6 +8,7 @@
 #include "lzh_header.hpp"
 #include "output_name.hpp"
 #include "member_decoder.hpp"
+#include "member_name.hpp"
 #include "zip_writer.hpp"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::size_t read_size() { return READ_SIZE; }
 int read_header(std::size_t n)
 {
     reading = read_member_header(std::span(header_bytes).first(std::min(n, READ_SIZE)));
-    name = shown_name(reading.header.name);
+    name = shown_member_name(reading.header);
     return static_cast<int>(reading.verdict);
 }
 
@@ -98,7 +99,7 @@ int walk_step_at(std::size_t n, double left, int after_member)
     step = walk_step(std::span(header_bytes).first(std::min(n, READ_SIZE)), static_cast<std::uint64_t>(left), READ_SIZE,
                      after_member != 0);
     reading = step.reading;
-    name = shown_name(reading.header.name);
+    name = shown_member_name(reading.header);
     return static_cast<int>(step.kind);
 }
 
@@ -178,7 +179,7 @@ const char* unpack_problem() { return problem.c_str(); }
 void zip_records(double offset, int folder)
 {
     const bool is_folder = folder != 0;
-    const ZipEntry entry{zip_path(shown_name(reading.header.name), is_folder), is_folder ? 0 : unpacked.size(),
+    const ZipEntry entry{zip_path(shown_member_name(reading.header), is_folder), is_folder ? 0 : unpacked.size(),
                          is_folder ? 0 : unpacked_crc32, zip_dos_time(reading.header), is_folder};
     const ZipEntryRecords records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
     zip_out = records.local;
@@ -199,7 +200,7 @@ void zip_end(double count, double central_offset, double central_size)
 const char* file_name()
 {
     static std::string file;
-    const std::string path = zip_path(shown_name(reading.header.name), false);
+    const std::string path = zip_path(shown_member_name(reading.header), false);
     file = path.substr(path.rfind('/') + 1);
     return file.c_str();
 }

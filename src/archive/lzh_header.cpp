@@ -110,6 +110,7 @@ HeaderReading read_checksummed(Bytes b, HeaderReading reading)
     std::replace(h.name.begin(), h.name.end(), '\\', '/');
     h.length = base;
     if (h.level == 1) {
+        h.os = b[22 + name_size + 2];
         std::size_t crc_field = 0;
         const std::size_t end = walk_extended(b, base, get16(b, base - 2), 2, b.size(), h, crc_field);
         // Level 1 counts its extended headers in the packed size.
@@ -157,6 +158,7 @@ HeaderReading read_sized(Bytes b, HeaderReading reading)
     }
     h.unix_time = true;
     h.time = get32(b, 15);
+    h.os = b[23];
     std::size_t crc_field = 0;
     // LHa 2.01 for OS-9/68k lays its extended headers 2 bytes past the size it states.
     const std::size_t limit = std::min(b.size(), stated + 2);

@@ -26,6 +26,7 @@ struct MemberHeader {
     bool unix_time = false;  // time in seconds since 1970; otherwise an MS-DOS date and time
     std::uint32_t time = 0;
     std::size_t length = 0;  // from the header's first byte to the member's data
+    unsigned char os = 0;    // the system's byte of levels 1 to 3 ('M' MS-DOS, 'U' Unix...); 0 at level 0
     // PMarc's self-extractor ("-pms-"), stored in front of the members: readers pass over it and
     // its data, and list no member for it. Only its size, checksum and packed size mean anything.
     bool extractor = false;

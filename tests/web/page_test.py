@@ -358,6 +358,88 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.driver.find_element(By.ID, "results").get_attribute("aria-live"), "polite")
 
 
+# The hostile names (fixture_writer's hostile.lzh), each as the page shows it, where lhasa writes
+# it, the name its link saves under, and its path in the ZIP: inside the folder, every one.
+HOSTILE_NAMES = [
+    ("../../evil.txt", "evil.txt", "evil.txt", "evil.txt"),
+    ("/etc/passwd", "_etc_passwd", "passwd", "etc/passwd"),
+    ("C:/x.txt", "C:/x.txt", "x.txt", "x.txt"),
+    ("a/b/c.txt", "a/b/c.txt", "c.txt", "a/b/c.txt"),
+    ("CON", "con", "_CON", "_CON"),
+    ("nul.txt", "nul.txt", "_nul.txt", "_nul.txt"),
+    ("trailing. ", "trailing. ", "trailing", "trailing"),
+    ("bell\ufffd.txt", "bell\x07.txt", "bell\ufffd.txt", "bell\ufffd.txt"),
+]
+
+
+def files_under(folder):
+    """Every regular file below folder, by its path from there: {path: bytes}; and whether
+    anything else (a link, a device) is there."""
+    files, other = {}, False
+    for root, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(root, name)
+            if os.path.isfile(full) and not os.path.islink(full):
+                with open(full, "rb") as f:
+                    files[os.path.relpath(full, folder)] = f.read()
+            else:
+                other = True
+    return files, other
+
+
+def hostile_names_stay_inside_the_folder(self):
+    """Each link saves its member's bytes, as lhasa writes them, under a name with no folder in it;
+    the ZIP's entries extract, by unzip and by bsdtar, inside the folder they are extracted into."""
+    path = os.path.join(self.inputs, "hostile.lzh")
+    self.page.pick([path])
+    answer = self.page.answers(1)[0]
+    self.assertEqual(answer.message, ALREADY)
+    # What lhasa writes, and where: the reference for each member's bytes.
+    lhasa_folder = os.path.join(self.scratch, "lhasa")
+    os.makedirs(lhasa_folder)
+    subprocess.run(["lhasa", "xq", path], cwd=lhasa_folder, capture_output=True, check=True)
+    by_lhasa, _ = files_under(lhasa_folder)
+    self.assertEqual(sorted(by_lhasa), sorted(lhasa_path for _, lhasa_path, _, _ in HOSTILE_NAMES))
+    links = answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")
+    self.assertEqual([link.get_attribute("textContent") for link in links], [row[0] for row in HOSTILE_NAMES])
+    for link, (shown, lhasa_path, saved_as, _) in zip(links, HOSTILE_NAMES):
+        with self.subTest(link=shown):
+            name, saved = self.page.download(link, len(by_lhasa[lhasa_path]))
+            self.assertEqual(name, saved_as)
+            self.assertTrue(saved == by_lhasa[lhasa_path], f"{shown}: not what lhasa writes")
+    zip_file = zip_name(output_name(self.page, "hostile.lzh"))
+    line = self.page.driver.execute_script("return arguments[0].parentElement.textContent;", answer.zip_links[0])
+    size = int(re.search(r"\(([\d,]+) bytes\)", line).group(1).replace(",", ""))
+    name, saved = self.page.download(answer.zip_links[0], size)
+    self.assertEqual(name, zip_file)
+    zip_path = os.path.join(self.scratch, zip_file)
+    with open(zip_path, "wb") as f:
+        f.write(saved)
+    expected = {in_zip: by_lhasa[lhasa_path] for _, lhasa_path, _, in_zip in HOSTILE_NAMES}
+    with zipfile.ZipFile(zip_path) as archive:
+        self.assertEqual(sorted(info.filename for info in archive.infolist() if not info.is_dir()), sorted(expected))
+    # Extracted in a UTF-8 locale, as a user's shell has it, into a folder within a folder:
+    # nothing may land beside the inner one.
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+    for reader, command in (("unzip", ["unzip", "-q", zip_path, "-d"]), ("bsdtar", ["bsdtar", "-xf", zip_path, "-C"])):
+        with self.subTest(reader=reader):
+            outer = os.path.join(self.scratch, reader)
+            inner = os.path.join(outer, "inside")
+            os.makedirs(inner)
+            done = subprocess.run(command + [inner], capture_output=True, env=environment, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(os.listdir(outer), ["inside"], f"{reader} wrote beside the folder")
+            extracted, other = files_under(inner)
+            self.assertFalse(other, f"{reader} made something that is no regular file")
+            self.assertEqual(sorted(extracted), sorted(expected))
+            for in_zip, content in expected.items():
+                self.assertTrue(extracted[in_zip] == content, f"{reader}: {in_zip} is not what lhasa writes")
+    self.check_nothing_left_the_machine()
+
+
+PageTest.test_hostile_names_stay_inside_the_folder = hostile_names_stay_inside_the_folder
+
+
 def add_case(name, rows):
     setattr(PageTest, "test_" + name, lambda self: self.check_case(rows))
 
@@ -415,11 +497,12 @@ class CorpusTest(unittest.TestCase):
                         named = [(name, size) for name, size, _, _ in rows if name != "(no name)"]
                         self.assertEqual(named, bsdtar_listing(data[start:], scratch))
                         continue
-                    # A name that is no UTF-8 is shown with U+FFFD, which lhasa does not.
+                    # A name that is no UTF-8 is shown read by its system's character set, or with
+                    # U+FFFD; lhasa prints its bytes.
                     self.assertEqual(len(rows), len(listed))
                     for row, lhasa_row in zip(rows, listed):
                         self.assertEqual(row[1:], lhasa_row[1:])
-                        if "\ufffd" not in row[0]:
+                        if "\ufffd" not in row[0] and "\ufffd" not in lhasa_row[0]:
                             self.assertEqual(row[0], lhasa_row[0])
                 print(f"{name}: {answer.message!r} {answer.words} downloads from {starts} "
                       f"members {[len(t) for t in answer.tables]} files given and words said {files}", file=sys.stderr)
