@@ -103,7 +103,8 @@ class Page:
         while (not os.path.exists(path) or os.path.getsize(path) < size
                or any(os.path.exists(path + partial) for partial in (".crdownload", ".part"))):
             if time.monotonic() > deadline:
-                raise AssertionError(f"{name} was not downloaded whole")
+                folder = os.path.dirname(path)
+                raise AssertionError(f"{name} was not downloaded whole: {folder} holds {sorted(os.listdir(folder))}")
             time.sleep(0.05)
         with open(path, "rb") as f:
             saved = f.read()
