@@ -110,6 +110,22 @@ Bytes damaged_sfx()
                    {0}});
 }
 
+// As amiga-1.run: the extractor's own small archive, its zero byte, a zero byte of padding, and
+// the payload's archive right after.
+Bytes twice_sfx()
+{
+    return concat({stub(5596), archive({{"SFXUsage.txt", pattern(300, 16), 0}}), {0},
+                   archive({{"gpl-2", pattern(800, 17), 2}, {"README", pattern(90, 18), 1}})});
+}
+
+// The game without its zero byte, and a transfer's padding to the end of its last block.
+Bytes padded_archive()
+{
+    Bytes game = game_archive();
+    game.pop_back();
+    return concat({game, Bytes(128, 0x1A)});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -135,6 +151,8 @@ bool write_web_inputs(const std::string& directory)
         {"damaged.sfx", damaged_sfx()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
+        {"twice.run", twice_sfx()},
+        {"padded.lzh", padded_archive()},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {
