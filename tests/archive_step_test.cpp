@@ -138,7 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"PaddingAfterTheLastMember",
                  [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A)}); }, true, false},
         StepCase{"PaddingLongerThanAHeader",
-                 [] { return concat({game_archive(), Bytes(5000, 0x1A)}); }, true, false},
+                 [] {
+                     Bytes game = game_archive();
+                     game.pop_back();  // its zero byte
+                     return concat({game, Bytes(5000, 0x1A)});
+                 },
+                 true, false},
         StepCase{"PaddingThenOtherBytes",
                  [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A), bytes_of("x")}); },
                  false, false},
