@@ -153,6 +153,11 @@ bool write_web_inputs(const std::string& directory)
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
         {"twice.run", twice_sfx()},
         {"padded.lzh", padded_archive()},
+        // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
+        // skipped, since its packed bytes are of no use to anyone without a decoder for it.
+        {"methods.lzh", archive({{"LARC.TXT", pattern(150, 19), 0, Quirk::NONE, "-lz4-"},
+                                 {"OLD.BIN", pattern(120, 20), 0, Quirk::NONE, "-lh2-"},
+                                 {"PMARC.TXT", pattern(130, 21), 2, Quirk::NONE, "-pm0-"}})},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

@@ -110,6 +110,11 @@ CASES = {
     "padding_after_the_last_member": [
         Row("padded.lzh", ALREADY, words=["After the members come 128 bytes that are no archive (0x1A padding)."],
             tables=[0])],
+    # Stored by LArc and PMarc, given as they are; a method lhasa's library lacks, named and
+    # skipped. bsdtar reads none of the three methods.
+    "methods_given_and_skipped": [
+        Row("methods.lzh", ALREADY, tables=[0], bsdtar_reads=False,
+            problems=["OLD.BIN: it is packed by -lh2-, a method that cannot be unpacked here; it is skipped"])],
     "several_files_at_once": [
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
         Row("stub.exe", "stub.exe isn't an LHARChive", words=["Nor does the page find one in the first 20,000 bytes."]),
