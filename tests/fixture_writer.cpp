@@ -67,6 +67,9 @@ bool write_seeds(const std::string& directory)
         // extractor, so it is no level-2 header; the level-0 member behind it is the archive.
         concat({stub(456), archive({{"PMS.TXT", pattern(60, 10), 2, Quirk::NONE, "-pms-"},
                                     {"LH0.TXT", pattern(60, 11), 0}})}),
+        // Padding after the last member, no zero byte; an archive right after another's zero byte.
+        concat({Bytes(small.begin(), small.end() - 1), Bytes(128, 0x1A)}),
+        concat({small, {0}, small}),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {
