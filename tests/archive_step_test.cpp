@@ -24,15 +24,17 @@ struct StepWalk {
     HeaderVerdict problem = HeaderVerdict::READ;
     std::size_t stopped_at = 0;
     int passed_over = 0;
+    std::uint64_t padding = 0;
+    std::uint64_t following = 0;  // where the next archive begins, from the start of the file; 0 for none
 };
 
 // As the page walks: `first` bytes laid in at each place, and as many as the step asks for where
 // those do not tell, at most `most`.
-StepWalk walk_by_steps(const Bytes& file, std::size_t first, std::size_t most)
+StepWalk walk_by_steps(const Bytes& file, std::size_t first, std::size_t most, std::size_t start = 0)
 {
     StepWalk walk;
     const std::span<const unsigned char> bytes(file);
-    for (std::size_t at = 0;;) {
+    for (std::size_t at = start;;) {
         const std::size_t left = file.size() - at;
         WalkStep step = walk_step(bytes.subspan(at, std::min(first, left)), left, most, !walk.members.empty());
         if (step.kind == StepKind::NEEDS_MORE) {
@@ -43,7 +45,11 @@ StepWalk walk_by_steps(const Bytes& file, std::size_t first, std::size_t most)
         switch (step.kind) {
         case StepKind::MEMBER: walk.members.push_back(step.reading.header); break;
         case StepKind::PASSED_OVER: ++walk.passed_over; break;
-        case StepKind::END: walk.whole = true; break;
+        case StepKind::END:
+            walk.whole = true;
+            walk.padding = step.padding;
+            walk.following = step.following == 0 ? 0 : at + step.following;
+            break;
         case StepKind::STOP:
         case StepKind::NEEDS_MORE:
             walk.data_past_end = step.data_past_end;
@@ -82,6 +88,7 @@ TEST_P(Steps, WalkAsTheHeaderReaderWalks)
         EXPECT_EQ(walk.problem, reference.problem);
         EXPECT_EQ(walk.data_past_end, GetParam().data_past_end);
         EXPECT_EQ(walk.stopped_at, reference.stopped_at);
+        EXPECT_EQ(walk.padding, reference.padding);
         ASSERT_EQ(walk.members.size(), reference.members.size());
         for (std::size_t i = 0; i < walk.members.size(); ++i) {
             EXPECT_EQ(walk.members[i].name, reference.members[i].name);
@@ -126,7 +133,96 @@ INSTANTIATE_TEST_SUITE_P(
                      return bytes;
                  },
                  false, false},
-        StepCase{"Empty", [] { return Bytes{}; }, false, false}),
+        StepCase{"Empty", [] { return Bytes{}; }, false, false},
+        // A transfer's padding ends the archive where its zero byte would stand, as lhasa ends it.
+        StepCase{"PaddingAfterTheLastMember",
+                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A)}); }, true, false},
+        StepCase{"PaddingLongerThanAHeader",
+                 [] {
+                     Bytes game = game_archive();
+                     game.pop_back();  // its zero byte
+                     return concat({game, Bytes(5000, 0x1A)});
+                 },
+                 true, false},
+        StepCase{"PaddingThenOtherBytes",
+                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A), bytes_of("x")}); },
+                 false, false},
+        StepCase{"OtherBytesAfterTheLastMember",
+                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), stub(200)}); }, false, false},
+        StepCase{"PaddingAlone", [] { return Bytes(128, 0x1A); }, false, false}),
     [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+// Padding is said only where the reader lays in all of it: beyond the most it lays in at once, it
+// is bytes that end no archive.
+TEST(Steps, PaddingBeyondTheMostLaidInEndsNoArchive)
+{
+    const Bytes file = concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(2000, 0x1A)});
+    EXPECT_TRUE(walk_by_steps(file, 4096, 4096).whole);
+    const StepWalk walk = walk_by_steps(file, 64, 1000);
+    EXPECT_FALSE(walk.whole);
+    EXPECT_EQ(walk.problem, HeaderVerdict::NO_METHOD);
+}
+
+struct FollowingCase {
+    std::string name;
+    std::function<Bytes()> file;
+    std::vector<std::size_t> starts;  // of the archives the walk goes through, one after another
+};
+
+void PrintTo(const FollowingCase& c, std::ostream* os) { *os << c.name; }
+
+class Following : public testing::TestWithParam<FollowingCase> {};
+
+// From one archive's zero byte to the next archive right after it, each walked as the header
+// reader walks it from its start.
+TEST_P(Following, ArchivesRightAfterOneAnother)
+{
+    const Bytes file = GetParam().file();
+    for (const std::size_t first : {std::size_t{1}, std::size_t{8}, std::size_t{64}, std::size_t{4096}}) {
+        SCOPED_TRACE("first " + std::to_string(first));
+        std::vector<std::size_t> starts;
+        for (std::size_t start = 0;;) {
+            starts.push_back(start);
+            const StepWalk walk = walk_by_steps(file, first, 131072, start);
+            const ArchiveWalk reference = walk_members(std::span(file).subspan(start));
+            ASSERT_TRUE(walk.whole);
+            ASSERT_EQ(walk.members.size(), reference.members.size());
+            if (walk.following == 0) {
+                break;
+            }
+            start = static_cast<std::size_t>(walk.following);
+        }
+        EXPECT_EQ(starts, GetParam().starts);
+    }
+}
+
+Bytes between(std::size_t count, unsigned char byte) { return Bytes(count, byte); }
+
+Bytes small() { return archive({{"SFXUsage.txt", pattern(300, 9), 0}}); }
+Bytes payload() { return archive({{"gpl-2", pattern(700, 10), 2}, {"README", pattern(80, 11), 1}}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, Following,
+    testing::Values(
+        FollowingCase{"BackToBack", [] { return concat({small(), payload()}); }, {0, small().size()}},
+        FollowingCase{"ThreeBackToBack", [] { return concat({small(), payload(), small()}); },
+                      {0, small().size(), small().size() + payload().size()}},
+        // As amiga-1.run's payload, padded to 4 bytes after its extractor's archive.
+        FollowingCase{"AZeroByteBetween", [] { return concat({small(), between(1, 0), payload()}); },
+                      {0, small().size() + 1}},
+        FollowingCase{"TheMostZeroBytesBetween", [] { return concat({small(), between(MOST_BETWEEN, 0), payload()}); },
+                      {0, small().size() + MOST_BETWEEN}},
+        FollowingCase{"MoreZeroBytesBetween", [] { return concat({small(), between(MOST_BETWEEN + 1, 0), payload()}); },
+                      {0}},
+        FollowingCase{"AnotherByteBetween", [] { return concat({small(), between(1, 0x1A), payload()}); }, {0}},
+        FollowingCase{"OtherBytesAfter", [] { return concat({small(), stub(200)}); }, {0}},
+        FollowingCase{"ZeroBytesToTheEnd", [] { return concat({small(), between(2, 0)}); }, {0}},
+        FollowingCase{"PmarcExtractorAfter",
+                      [] { return concat({small(), pmarc_extractor(300), payload()}); }, {0}},
+        // A level-2 header longer than the first bytes laid in, right after the zero byte.
+        FollowingCase{"LongHeaderAfter",
+                      [] { return concat({small(), archive({{std::string(3000, 'n'), pattern(10, 6), 2}})}); },
+                      {0, small().size()}}),
+    [](const testing::TestParamInfo<FollowingCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -67,6 +67,9 @@ bool write_seeds(const std::string& directory)
         // extractor, so it is no level-2 header; the level-0 member behind it is the archive.
         concat({stub(456), archive({{"PMS.TXT", pattern(60, 10), 2, Quirk::NONE, "-pms-"},
                                     {"LH0.TXT", pattern(60, 11), 0}})}),
+        // Padding after the last member, no zero byte; an archive right after another's zero byte.
+        concat({Bytes(small.begin(), small.end() - 1), Bytes(128, 0x1A)}),
+        concat({small, {0}, small}),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {
@@ -126,6 +129,22 @@ Bytes hostile_archive()
     return archive(members);
 }
 
+// As amiga-1.run: the extractor's own small archive, its zero byte, a zero byte of padding, and
+// the payload's archive right after.
+Bytes twice_sfx()
+{
+    return concat({stub(5596), archive({{"SFXUsage.txt", pattern(300, 16), 0}}), {0},
+                   archive({{"gpl-2", pattern(800, 17), 2}, {"README", pattern(90, 18), 1}})});
+}
+
+// The game without its zero byte, and a transfer's padding to the end of its last block.
+Bytes padded_archive()
+{
+    Bytes game = game_archive();
+    game.pop_back();
+    return concat({game, Bytes(128, 0x1A)});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -152,6 +171,13 @@ bool write_web_inputs(const std::string& directory)
         {"hostile.lzh", hostile_archive()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
+        {"twice.run", twice_sfx()},
+        {"padded.lzh", padded_archive()},
+        // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
+        // skipped, since its packed bytes are of no use to anyone without a decoder for it.
+        {"methods.lzh", archive({{"LARC.TXT", pattern(150, 19), 0, Quirk::NONE, "-lz4-"},
+                                 {"OLD.BIN", pattern(120, 20), 0, Quirk::NONE, "-lh2-"},
+                                 {"PMARC.TXT", pattern(130, 21), 2, Quirk::NONE, "-pm0-"}})},
     };
     for (const auto& [name, bytes] : inputs) {
         if (!write_file(directory + "/" + name, bytes)) {

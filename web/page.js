@@ -96,7 +96,9 @@ async function stepAt(module, file, at, afterMember) {
 }
 
 // The members from `start` to the archive's end, a step of the module's walk at a time:
-// { members, whole }, and where it is not whole, the problem's words and where it stands.
+// { members, whole, padding, following }, and where it is not whole, the problem's words and
+// where it stands. padding: the bytes of a transfer's padding that end it without its zero byte;
+// following: where another archive begins right after its zero byte, or null.
 async function walkFrom(file, start) {
   const module = await search;
   const members = [];
@@ -104,7 +106,11 @@ async function walkFrom(file, start) {
     const { n, kind } = await stepAt(module, file, at, members.length > 0);
     if (kind === END) {
       // PMarc's extractor alone, then the end, is no archive to offer.
-      return members.length > 0 ? { members, whole: true } : { members, whole: false, problem: NO_MEMBER, at };
+      if (members.length === 0) {
+        return { members, whole: false, problem: NO_MEMBER, at };
+      }
+      const following = module._step_following();
+      return { members, whole: true, padding: module._step_padding(), following: following > 0 ? at + following : null };
     }
     if (kind === STOP) {
       const verdict = module._step_verdict();
@@ -245,6 +251,34 @@ async function appendFiles(parent, file, members, archiveName) {
   }
 }
 
+// What ends a whole archive when it is no zero byte: the padding after its members.
+function appendPadding(parent, walk) {
+  if (walk.padding > 0) {
+    parent.append(element("p", "note", `After the members come ${number(walk.padding)} bytes that are no archive ` +
+      "(0x1A padding)."));
+  }
+}
+
+// The archives that begin right after a whole archive's zero byte, one after another, each offered
+// as the archive from its start, its members' files and their ZIP beside it. One whose headers
+// form no archive is no archive: nothing of it is offered.
+async function offerFollowing(parent, file, walk) {
+  for (let next = walk; next.following !== null && next.following !== undefined;) {
+    const start = next.following;
+    next = await walkFrom(file, start);
+    if (!next.whole) {
+      return;
+    }
+    const name = laterName(file.name, start);
+    const offer = element("div", "offer", "");
+    offer.append(element("p", "", `After its zero byte, another archive begins at ${number(start)}:`),
+      memberTable(next.members), downloadLink(file, start, `Download ${name}, the archive from ${number(start)}`, name));
+    await appendFiles(offer, file, next.members, name);
+    appendPadding(offer, next);
+    parent.append(offer);
+  }
+}
+
 function memberTable(members) {
   const table = element("table", "members", "");
   const head = table.createTHead().insertRow();
@@ -290,7 +324,9 @@ async function offerLaterStart(item, file, start, walk) {
     downloadLink(file, later.start, `Download ${laterName(file.name, later.start)}, the archive from ` +
       `${number(later.start)}`, laterName(file.name, later.start)));
   await appendFiles(offer, file, later.walk.members, laterName(file.name, later.start));
+  appendPadding(offer, later.walk);
   item.append(offer);
+  await offerFollowing(item, file, later.walk);
 }
 
 // Where the tool's window holds no archive, the first start in the rest of the file, set apart.
@@ -307,7 +343,9 @@ async function offerPastTheWindow(item, file, window) {
   offer.append(element("p", "", `The page found an archive at ${number(found.start)}, ${where}.`),
     memberTable(found.walk.members), downloadLink(file, found.start));
   await appendFiles(offer, file, found.walk.members);
+  appendPadding(offer, found.walk);
   item.append(offer);
+  await offerFollowing(item, file, found.walk);
 }
 
 // The tool's own words for the file, then what the page reads of the headers, and the plain
@@ -349,6 +387,8 @@ async function report(file) {
     }
     if (walk.whole) {
       await appendFiles(item, file, walk.members);
+      appendPadding(item, walk);
+      await offerFollowing(item, file, walk);
     }
     if (!walk.whole) {
       await offerLaterStart(item, file, start, walk);

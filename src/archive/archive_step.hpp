@@ -14,7 +14,7 @@
 enum class StepKind {
     MEMBER,       // a member's header, read whole; its data follows within the file
     PASSED_OVER,  // PMarc's extractor in front of the members, which readers do not list
-    END,          // the archive ends here: its zero byte, or the file's end right after a member
+    END,          // the archive ends here: its zero byte, the file's end right after a member, or padding
     STOP,         // the walk cannot go on: reading.verdict says why, or data_past_end
     NEEDS_MORE,   // the bytes given do not tell: give `needed` bytes from here
 };
@@ -25,11 +25,25 @@ struct WalkStep {
     bool data_past_end = false;  // STOP: the header reads whole, but its data runs past the file's end
     std::size_t needed = 0;      // NEEDS_MORE
     std::uint64_t next = 0;      // MEMBER and PASSED_OVER: from here to the next header
+    std::uint64_t padding = 0;   // END without its zero byte: the bytes of padding (is_padding) to the file's end
+    // END at the zero byte: from here to where another archive begins right after it, or 0 for none
+    // (following_archive).
+    std::uint64_t following = 0;
 };
+
+// The most zero bytes between an archive's zero byte and the archive that follows it: the Amiga's
+// executables pad to 4 bytes, and amiga-1.run's payload starts 2 bytes after its extractor's
+// archive's zero byte.
+inline constexpr std::size_t MOST_BETWEEN = 3;
 
 // One step at a place in a file. `bytes` are the file's from there, as many as the reader laid in;
 // `left` is how many the file holds from there on; `most` is the most the reader can lay in at
 // once. Anything but a header read whole or the archive's end is only said from the most bytes
 // there are. `after_member`: a member that readers list (not PMarc's extractor) came before, so
-// that the file's end here ends the archive.
+// that the file's end here ends the archive, and so do bytes of padding to the file's end, when
+// there are at most `most` of them.
+// At an archive's zero byte, another archive is said to follow when, right after the zero byte or
+// past at most MOST_BETWEEN more zero bytes, a member's header reads whole (not PMarc's extractor):
+// nothing else between, so that no stretch of other bytes is read as an archive. Whether its walk
+// is whole is for the walk from there to say.
 WalkStep walk_step(std::span<const unsigned char> bytes, std::uint64_t left, std::size_t most, bool after_member);

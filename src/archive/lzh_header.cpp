@@ -238,6 +238,11 @@ HeaderReading read_member_header(std::span<const unsigned char> bytes)
     }
 }
 
+bool is_padding(std::span<const unsigned char> bytes)
+{
+    return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0x1A; });
+}
+
 ArchiveWalk walk_members(std::span<const unsigned char> bytes)
 {
     ArchiveWalk walk;
@@ -250,6 +255,11 @@ ArchiveWalk walk_members(std::span<const unsigned char> bytes)
         const HeaderReading reading = read_member_header(bytes.subspan(at));
         if (reading.verdict == HeaderVerdict::END_OF_ARCHIVE) {
             walk.whole = true;
+            break;
+        }
+        if (reading.verdict != HeaderVerdict::READ && !walk.members.empty() && is_padding(bytes.subspan(at))) {
+            walk.whole = true;
+            walk.padding = bytes.size() - at;
             break;
         }
         if (reading.verdict != HeaderVerdict::READ) {

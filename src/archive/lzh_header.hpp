@@ -58,10 +58,15 @@ struct ArchiveWalk {
     bool whole = false;
     HeaderVerdict problem = HeaderVerdict::READ;  // what stopped a walk that is not whole
     std::size_t stopped_at = 0;                   // where the walk stopped, from the start of bytes
+    std::size_t padding = 0;  // a whole walk without its zero byte: the padding after the last member
 };
 
+// Bytes that end an archive without its zero byte, as lhasa ends it there: a run of 0x1A (CP/M's
+// end of file, and XMODEM's padding of a transfer's last block) to the end of the bytes.
+bool is_padding(std::span<const unsigned char> bytes);
+
 // Walks the members from bytes[0] to the archive's end: the zero byte, or the end of bytes right
-// after a member's data. A member whose data runs past the end of bytes stops the walk as
+// after a member's data, or padding (is_padding) from there to the end. A member whose data runs past the end of bytes stops the walk as
 // TRUNCATED. PMarc's extractor is passed over: not a member, but listed in passed_over.
 ArchiveWalk walk_members(std::span<const unsigned char> bytes);
 

@@ -100,6 +100,21 @@ CASES = {
     "member_larger_than_the_page_unpacks": [
         Row("big.lzh", ALREADY, tables=[0],
             problems=["BIG.BIN: larger than the 67,108,864 bytes the page unpacks; it is skipped"])],
+    # As amiga-1.run: the extractor's small archive, and the payload's right after its zero byte
+    # and a zero byte of padding.
+    "an_archive_right_after_another": [
+        Row("twice.run", "twice.run --> twice.lzh", words=["After its zero byte, another archive begins at 5,934:"],
+            links=[("Download twice.lzh", 5596), ("Download twice-from-5934.lzh, the archive from 5,934", 5934)],
+            tables=[5596, 5934])],
+    # No zero byte, and a transfer's padding after the last member: lhasa lists the members.
+    "padding_after_the_last_member": [
+        Row("padded.lzh", ALREADY, words=["After the members come 128 bytes that are no archive (0x1A padding)."],
+            tables=[0])],
+    # Stored by LArc and PMarc, given as they are; a method lhasa's library lacks, named and
+    # skipped. bsdtar reads none of the three methods.
+    "methods_given_and_skipped": [
+        Row("methods.lzh", ALREADY, tables=[0], bsdtar_reads=False,
+            problems=["OLD.BIN: it is packed by -lh2-, a method that cannot be unpacked here; it is skipped"])],
     "several_files_at_once": [
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
         Row("stub.exe", "stub.exe isn't an LHARChive", words=["Nor does the page find one in the first 20,000 bytes."]),
@@ -481,7 +496,11 @@ class CorpusTest(unittest.TestCase):
                     names_by_start.setdefault(start, name_saved)
                 # Each list belongs to the tool's start when the headers from it form an archive,
                 # else to the start offered.
+                following = [int(n.replace(",", "")) for n in
+                             re.findall(r"another archive begins at ([\d,]+)", " ".join(answer.words))]
+                offered = [start for start in offered if start not in following]
                 table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
+                table_starts += following
                 lists, zips = iter(answer.file_lists), iter(answer.zip_links)
                 files = []
                 for table, start in zip(answer.tables, table_starts):
