@@ -16,6 +16,7 @@ import argparse
 import glob
 import gzip
 import hashlib
+import io
 import os
 import re
 import shutil
@@ -603,9 +604,32 @@ def reproducible(args):
     expect_equal(second, first, "SHA256SUMS of the second build")
 
 
+def readme_sizes(args):
+    """The README's row of the released programs' sizes, as the tar.gz carries it, gives the sizes
+    of the programs in dist/: the tar.gz's, the zip's and the .debs'."""
+    def tar_program(arch):
+        with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{arch}.tar.gz")) as archive:
+            return archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip").size
+
+    def deb_program(arch):
+        listing = run(["dpkg-deb", "--fsys-tarfile", os.path.join(args.dist, f"lzhstrip_{args.version}_{arch}.deb")])
+        with tarfile.open(fileobj=io.BytesIO(listing.stdout)) as archive:
+            return archive.getmember("./usr/bin/lzhstrip").size
+
+    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-x86_64.tar.gz")) as archive:
+        readme = archive.extractfile(f"lzhstrip-{args.version}/README.md").read().decode()
+    row = re.search(r"^\| released program \|(.*)$", readme, re.M)
+    expect(row, "the README has no row of the released programs' sizes")
+    with zipfile.ZipFile(os.path.join(args.dist, f"lzhstrip-{args.version}-windows-x86_64.zip")) as archive:
+        windows = archive.getinfo("lzhstrip.exe").file_size
+    stated = [int(number.replace(",", "")) for number in re.findall(r"\b\d{1,3}(?:,\d{3})+\b", row.group(1))]
+    expect_equal(stated, [tar_program("x86_64"), tar_program("arm64"), windows, deb_program("amd64"),
+                          deb_program("arm64")], "the README's sizes of the released programs")
+
+
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
-                                   notices, windows_notices, page_licence, hardening, buildinfo]}
+                                   notices, windows_notices, page_licence, hardening, buildinfo, readme_sizes]}
 
 
 def main():
