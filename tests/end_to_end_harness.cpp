@@ -256,6 +256,9 @@ RunningProgram::~RunningProgram()
     if (output >= 0) {
         close(output);
     }
+    if (input >= 0) {
+        close(input);
+    }
 }
 
 std::unique_ptr<RunningProgram> start_tool(const CaseDirectory& dir, std::vector<std::string> arguments,
@@ -282,6 +285,38 @@ std::unique_ptr<RunningProgram> start_tool(const CaseDirectory& dir, std::vector
     }
     close(writer);
     return std::make_unique<RunningProgram>(child, reader, in_terminal ? fs::path() : err_path);
+}
+
+std::unique_ptr<RunningProgram> start_holder(const CaseDirectory& dir, const std::string& name)
+{
+    const std::vector<std::string> command = {kLauncher, kHolder, name};
+    const fs::path err_path = dir.base() / "holder-stderr";
+    // Not inherited by the tool started later, so that the holder's input ends when the test
+    // closes its end.
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("no pipes for the holder");
+    }
+    const Launch launch(command, {});
+    const pid_t child = fork();
+    if (child == 0) {
+        exec_with(command.front(), launch, dir.work(), in[0], out[1],
+                  open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), {});
+    }
+    close(in[0]);
+    close(out[1]);
+    auto holder = std::make_unique<RunningProgram>(child, out[0], err_path);
+    holder->input = in[1];
+    return holder;
+}
+
+void release(RunningProgram& holder)
+{
+    if (holder.input >= 0) {
+        close(holder.input);
+        holder.input = -1;
+    }
 }
 
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds)
@@ -485,6 +520,7 @@ std::string environment_or(const char* name, const std::string& fallback)
 const std::string kTool = fs::absolute(environment_or("LZHSTRIP_TOOL", LZHSTRIP_BINARY)).lexically_normal().string();
 const std::string kLauncher = environment_or("LZHSTRIP_LAUNCHER", "");
 const bool kWindowsTool = kTool.ends_with(".exe");
+const std::string kHolder = environment_or("LZHSTRIP_HOLDER", "");
 const bool kToolMakesUnnamedFiles =
     environment_or("LZHSTRIP_TOOL_UNNAMED_FILES", LZHSTRIP_TOOL_UNNAMED_FILES ? "1" : "0") == "1";
 

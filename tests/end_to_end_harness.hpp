@@ -65,6 +65,7 @@ struct RunningProgram {
     int output;          // the reading end of its standard output
     std::string shown;   // what has been read of it so far
     fs::path err_path;   // where its standard error goes; empty in a terminal
+    int input = -1;      // the writing end of its standard input, where the test keeps one
 
     RunningProgram(pid_t pid, int output, fs::path err_path) : pid(pid), output(output), err_path(std::move(err_path)) {}
     RunningProgram(const RunningProgram&) = delete;
@@ -168,6 +169,15 @@ Finished run_tool(const CaseDirectory& dir, std::vector<std::string> arguments, 
 // terminal that is its standard input and error too, as in a terminal window.
 std::unique_ptr<RunningProgram> start_tool(const CaseDirectory& dir, std::vector<std::string> arguments,
                                            bool in_terminal, const Constraints& constraints = {});
+
+// The Windows program that holds a file open as an indexer may (hold_output_windows.cpp); empty
+// where the tool under test is no Windows build.
+extern const std::string kHolder;
+
+// Starts the holder through the launcher in dir's work/ on the file name; it lets the file go
+// when release() ends its input.
+std::unique_ptr<RunningProgram> start_holder(const CaseDirectory& dir, const std::string& name);
+void release(RunningProgram& holder);
 
 // Reads the program's output until it holds text; false if it ends or the time runs out first.
 bool wait_for_output(RunningProgram& program, std::string_view text, int seconds);

@@ -997,6 +997,32 @@ TEST(CpuTimeLimit, HardLimitMidCopyLeavesTheNameAsItWas)
     }
 }
 
+// ---- the output held open by another program ----------------------------------------------
+
+// Another program holds the earlier output open without sharing its deletion, as an indexer or a
+// virus scanner may, for the whole run, so that renaming the archive over it meets a sharing
+// violation however often the tool tries: that is "Can't write", the earlier output kept and the
+// tool's own file gone.
+TEST(HeldOutput, ARenameThatKeepsFailingIsCantWrite)
+{
+    if (kHolder.empty()) {
+        GTEST_SKIP() << "only a Windows output can be held open against renames: run against the Windows build";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
+    const std::unique_ptr<RunningProgram> holder = start_holder(dir, "out.lzh");
+    ASSERT_TRUE(wait_for_output(*holder, "held", 30)) << "the holder did not come to hold out.lzh";
+    const Finished run = run_tool(dir, {"game", "out"});
+    release(*holder);
+    const Finished held = finish(*holder);
+
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(run.out, as_printed("game.sfx --> out.lzh\nCan't write out.lzh\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
+}
+
 // ---- an output that is a FIFO --------------------------------------------------------------
 
 struct FifoOutputCase {
