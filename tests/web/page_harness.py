@@ -98,7 +98,13 @@ class Page:
         name = link.get_attribute("download")
         blob = link.blob() if self.engine == "firefox" else None
         path = os.path.join(self.driver.downloads if self.engine == "firefox" else self.downloads, name)
-        link.click()
+        if self.engine == "webkit":
+            # WebKitWebDriver clicks at the point where it found the link; while the page still
+            # lays out and scrolls, that click can land beside the link and save nothing. The
+            # link's own click() starts its download wherever it stands.
+            self.driver.execute_script("arguments[0].click();", link)
+        else:
+            link.click()
         deadline = time.monotonic() + DEADLINE
         while (not os.path.exists(path) or os.path.getsize(path) < size
                or any(os.path.exists(path + partial) for partial in (".crdownload", ".part"))):
