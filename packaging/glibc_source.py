@@ -41,6 +41,25 @@ def source_entries():
     return lines, stanzas
 
 
+def source_apt(scratch):
+    """apt's options for an apt of its own in the directory scratch (made anew), whose lists are
+    the system's entries turned into deb-src ones, updated."""
+    shutil.rmtree(scratch, ignore_errors=True)
+    etc = os.path.join(scratch, "etc")
+    for directory in [etc, os.path.join(scratch, "lists", "partial"), os.path.join(scratch, "cache", "archives", "partial")]:
+        os.makedirs(directory)
+    lines, stanzas = source_entries()
+    with open(os.path.join(etc, "sources.list"), "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines))
+    with open(os.path.join(etc, "system.sources"), "w", encoding="utf-8") as f:
+        f.write("\n\n".join(stanzas) + "\n")
+    apt = ["-o", f"Dir::Etc::SourceList={os.path.join(etc, 'sources.list')}", "-o", f"Dir::Etc::SourceParts={etc}",
+           "-o", f"Dir::State::Lists={os.path.join(scratch, 'lists')}",
+           "-o", f"Dir::Cache={os.path.join(scratch, 'cache')}", "-o", "Debug::NoLocking=1"]
+    subprocess.run(["apt-get", *apt, "-q", "update"], check=True, stdout=subprocess.DEVNULL)
+    return apt
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--versions", nargs="+", required=True)
@@ -52,20 +71,7 @@ def main():
         with open(path, encoding="utf-8") as f:
             versions.add(f.read().strip())
 
-    shutil.rmtree(args.scratch, ignore_errors=True)
-    etc = os.path.join(args.scratch, "etc")
-    for directory in [etc, os.path.join(args.scratch, "lists", "partial"),
-                      os.path.join(args.scratch, "cache", "archives", "partial")]:
-        os.makedirs(directory)
-    lines, stanzas = source_entries()
-    with open(os.path.join(etc, "sources.list"), "w", encoding="utf-8") as f:
-        f.write("".join(line + "\n" for line in lines))
-    with open(os.path.join(etc, "system.sources"), "w", encoding="utf-8") as f:
-        f.write("\n\n".join(stanzas) + "\n")
-    apt = ["-o", f"Dir::Etc::SourceList={os.path.join(etc, 'sources.list')}", "-o", f"Dir::Etc::SourceParts={etc}",
-           "-o", f"Dir::State::Lists={os.path.join(args.scratch, 'lists')}",
-           "-o", f"Dir::Cache={os.path.join(args.scratch, 'cache')}", "-o", "Debug::NoLocking=1"]
-    subprocess.run(["apt-get", *apt, "-q", "update"], check=True, stdout=subprocess.DEVNULL)
+    apt = source_apt(args.scratch)
     shutil.rmtree(args.output, ignore_errors=True)
     os.makedirs(args.output)
     said = []

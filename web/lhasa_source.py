@@ -23,7 +23,7 @@ import sys
 # glibc's fetcher's way of reading the system's apt sources, without a cache of it in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
-from glibc_source import source_entries  # noqa: E402
+from glibc_source import source_apt  # noqa: E402
 
 
 def checked_against_dsc(folder):
@@ -49,20 +49,7 @@ def main():
     for option in ["--version", "--output", "--scratch"]:
         parser.add_argument(option, required=True)
     args = parser.parse_args()
-    shutil.rmtree(args.scratch, ignore_errors=True)
-    etc = os.path.join(args.scratch, "etc")
-    for directory in [etc, os.path.join(args.scratch, "lists", "partial"),
-                      os.path.join(args.scratch, "cache", "archives", "partial")]:
-        os.makedirs(directory)
-    lines, stanzas = source_entries()
-    with open(os.path.join(etc, "sources.list"), "w", encoding="utf-8") as f:
-        f.write("".join(line + "\n" for line in lines))
-    with open(os.path.join(etc, "system.sources"), "w", encoding="utf-8") as f:
-        f.write("\n\n".join(stanzas) + "\n")
-    apt = ["-o", f"Dir::Etc::SourceList={os.path.join(etc, 'sources.list')}", "-o", f"Dir::Etc::SourceParts={etc}",
-           "-o", f"Dir::State::Lists={os.path.join(args.scratch, 'lists')}",
-           "-o", f"Dir::Cache={os.path.join(args.scratch, 'cache')}", "-o", "Debug::NoLocking=1"]
-    subprocess.run(["apt-get", *apt, "-q", "update"], check=True, stdout=subprocess.DEVNULL)
+    apt = source_apt(args.scratch)
     fetched = os.path.join(args.scratch, "fetched")
     os.makedirs(fetched)
     subprocess.run(["apt-get", *apt, "-q", "source", "--download-only", f"lhasa={args.version}"], cwd=fetched,
