@@ -5,7 +5,8 @@
 // how a message reaches the user, how a name is quoted for the system's shell, and how the
 // archive comes to stand under the output's name whatever ends the run. The build chooses each
 // system's sources in platform/: platform_*.cpp for the process, the input and the messages,
-// output_*.cpp for the output's life, shell_argument_*.cpp for the quoting (which holds no
+// output_posix.cpp and output_windows.cpp for the system's part of the output's life (the part
+// every system shares is output_file.cpp), shell_argument_*.cpp for the quoting (which holds no
 // system call, so the tests build the Windows one on any host). Names are UTF-8 on Windows (see
 // wide_names.hpp) and the shell's bytes on POSIX.
 
@@ -62,8 +63,10 @@ void print_line(std::string_view line);
 std::string shell_argument(const std::string& name);
 
 // The output's life, from the open of what the archive is written to until the archive stands
-// under the output's name or the name is left as it was: one object a run, in output_posix.cpp or
-// output_windows.cpp. Only the interruption handler keeps a pointer to the live output, to take
+// under the output's name or the name is left as it was: one object a run. Its states, and the
+// commit, discard and end that pass through them, are the same on every system (output_file.cpp);
+// the open, and what the system keeps and does for the rest, are each system's (output_posix.cpp,
+// output_windows.cpp). Only the interruption handler keeps a pointer to the live output, to take
 // away what the tool made. Compare git's tempfile and lockfile (a file of its own beside the
 // target, renamed over it by commit, removed by rollback and by a handler for the signals) and
 // SQLite's unixFile.
@@ -105,15 +108,26 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    struct System;  // what the system keeps of the output, in its own source
+    struct System;  // what the system keeps of the output, complete in its own source only
 
 private:
-    OutputFile(std::FILE* stream, std::unique_ptr<System> system);
+    // The seam between the shared life and each system's source, which defines both where
+    // System is complete. Closes the stream; with keep, puts the archive under the output's name
+    // when every byte reached the file, and returns whether it stands there; otherwise takes away
+    // what the tool made. Either way the interruption handler has nothing left to take care of.
+    static bool close_system(System& system, std::FILE* stream, bool keep);
+    // Deletes what the system kept, once the stream is closed.
+    struct SystemRelease {
+        void operator()(System* system) const;
+    };
+    using SystemPointer = std::unique_ptr<System, SystemRelease>;
+
+    OutputFile(std::FILE* stream, SystemPointer system);
     // Each change of state is checked: OPEN goes to COMMITTED or DISCARDED, once.
     void leave(OutputState next);
 
     std::FILE* stream_;
-    std::unique_ptr<System> system_;
+    SystemPointer system_;
     OutputState state_ = OutputState::OPEN;
 };
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The output's life on POSIX systems: Linux, the BSDs, macOS.
+// The output's open and the system's part of its life on POSIX systems: Linux, the BSDs, macOS.
 #include "platform.hpp"
 #include "own_file_name.hpp"
 
@@ -657,7 +657,7 @@ bool OutputFile::System::close(std::FILE* stream, bool keep)
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& name)
 {
-    auto system = std::make_unique<System>();
+    SystemPointer system(new System());
     const sigset_t interruptions = interruption_set();
     const HeldSignals held(interruptions);
     // An interruption that has come already ends the process here, before anything is made. One
@@ -687,38 +687,10 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name)
     return std::unique_ptr<OutputFile>(new OutputFile(stream, std::move(system)));
 }
 
-OutputFile::OutputFile(std::FILE* stream, std::unique_ptr<System> system) : stream_(stream), system_(std::move(system))
-{
-}
+// The seam through which the shared life (output_file.cpp) reaches this system's.
+bool OutputFile::close_system(System& system, std::FILE* stream, bool keep) { return system.close(stream, keep); }
 
-bool OutputFile::commit()
-{
-    leave(OutputState::COMMITTED);
-    const bool complete = system_->close(stream_, true);
-    state_ = complete ? OutputState::COMMITTED : OutputState::DISCARDED;
-    return complete;
-}
-
-void OutputFile::discard()
-{
-    leave(OutputState::DISCARDED);
-    system_->close(stream_, false);
-}
-
-OutputFile::~OutputFile()
-{
-    if (state_ == OutputState::OPEN) {
-        discard();
-    }
-}
-
-void OutputFile::leave(OutputState next)
-{
-    if (!may_pass(state_, next)) {
-        std::abort();  // a second commit or discard would close the stream twice
-    }
-    state_ = next;
-}
+void OutputFile::SystemRelease::operator()(System* system) const { delete system; }
 
 bool same_file(std::FILE* input, const std::string& output_name)
 {

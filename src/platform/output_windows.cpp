@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The output's life on Windows: a file of the tool's own beside the output, marked for deletion
-// through its handle until it is renamed over the output, and the console's control handler for
-// interruptions.
+// The output's open and the system's part of its life on Windows: a file of the tool's own beside
+// the output, marked for deletion through its handle until it is renamed over the output, and the
+// console's control handler for interruptions.
 #include "platform.hpp"
 #include "own_file_name.hpp"
 #include "wide_names.hpp"
@@ -343,7 +343,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name)
         opening_thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
         SetConsoleCtrlHandler(remove_output_on_interruption, TRUE);
     }
-    auto system = std::make_unique<System>();
+    SystemPointer system(new System());
     change_view_locked(HandlerView::CREATING);
     const HANDLE file = system->open_for_archive(wide_name(name));
     // An interruption meanwhile has marked the view, and the mark stays.
@@ -425,38 +425,10 @@ bool OutputFile::System::close(std::FILE* stream, bool keep)
     return complete;
 }
 
-OutputFile::OutputFile(std::FILE* stream, std::unique_ptr<System> system) : stream_(stream), system_(std::move(system))
-{
-}
+// The seam through which the shared life (output_file.cpp) reaches this system's.
+bool OutputFile::close_system(System& system, std::FILE* stream, bool keep) { return system.close(stream, keep); }
 
-bool OutputFile::commit()
-{
-    leave(OutputState::COMMITTED);
-    const bool complete = system_->close(stream_, true);
-    state_ = complete ? OutputState::COMMITTED : OutputState::DISCARDED;
-    return complete;
-}
-
-void OutputFile::discard()
-{
-    leave(OutputState::DISCARDED);
-    system_->close(stream_, false);
-}
-
-OutputFile::~OutputFile()
-{
-    if (state_ == OutputState::OPEN) {
-        discard();
-    }
-}
-
-void OutputFile::leave(OutputState next)
-{
-    if (!may_pass(state_, next)) {
-        std::abort();  // a second commit or discard would close the stream twice
-    }
-    state_ = next;
-}
+void OutputFile::SystemRelease::operator()(System* system) const { delete system; }
 
 bool same_file(std::FILE* input, const std::string& output_name)
 {
