@@ -25,6 +25,8 @@ TEST_P(NameConversion, GoesToUtf8AndBackUnchanged)
     const NameCase& c = GetParam();
     EXPECT_EQ(utf8_from_utf16(c.utf16), c.utf8);
     EXPECT_EQ(utf16_from_utf8(c.utf8), c.utf16);
+    // As Windows' wide functions take it: unit for unit, a surrogate pair as two.
+    EXPECT_EQ(wide_name(c.utf8), std::wstring(c.utf16.begin(), c.utf16.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,12 +16,6 @@
 
 namespace {
 
-std::wstring wide_name(std::string_view name)
-{
-    const std::u16string utf16 = utf16_from_utf8(name);
-    return {utf16.begin(), utf16.end()};
-}
-
 // The volume and the file's id name one file, whatever path or link led to it. The 128-bit id
 // is the one that ReFS keeps unique too; a file system that does not give it gives the 64-bit
 // file index.

@@ -13,16 +13,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-namespace {
-
-std::wstring wide_name(std::string_view name)
-{
-    const std::u16string utf16 = utf16_from_utf8(name);
-    return {utf16.begin(), utf16.end()};
-}
-
-}  // namespace
-
 ProgramArguments start_process(int, char**)
 {
     std::vector<std::string> texts;

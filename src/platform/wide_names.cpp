@@ -66,3 +66,9 @@ std::u16string utf16_from_utf8(std::string_view text)
     }
     return out;
 }
+
+std::wstring wide_name(std::string_view name)
+{
+    const std::u16string utf16 = utf16_from_utf8(name);
+    return {utf16.begin(), utf16.end()};
+}

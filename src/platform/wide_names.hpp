@@ -11,3 +11,6 @@
 
 std::string utf8_from_utf16(std::u16string_view text);
 std::u16string utf16_from_utf8(std::string_view text);
+// The UTF-16 units of utf16_from_utf8, one to a wchar_t: a name as Windows' wide functions take
+// it, where wchar_t is 16 bits.
+std::wstring wide_name(std::string_view name);
