@@ -342,23 +342,55 @@ bool wait_until(const std::function<bool()>& condition, int seconds)
     return true;
 }
 
+namespace {
+
+// The state letter of /proc/PID/stat, after the command's name in parentheses; 0 if unread.
+char process_state(const std::string& process)
+{
+    const std::string status = read_file(process + "/stat");
+    const std::size_t name_end = status.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < status.size() ? status[name_end + 2] : '\0';
+}
+
+// Whether this system names the kernel function a sleeping process waits in (no kallsyms, or
+// gVisor, shows 0). Asked once, of a child that sleeps for good: the tool itself shows 0 while it
+// runs on every system, so one sample of it, taken as it passes from running to sleeping, would
+// tell nothing.
+bool shows_wait_channels()
+{
+    static const bool shows = [] {
+        const pid_t sleeper = fork();
+        if (sleeper == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        const std::string process = "/proc/" + std::to_string(sleeper);
+        const bool asleep = wait_until([&] { return process_state(process) == 'S'; }, 30);
+        const std::string channel = read_file(process + "/wchan");
+        kill(sleeper, SIGKILL);
+        waitpid(sleeper, nullptr, 0);
+        return asleep && !channel.empty() && channel != "0";
+    }();
+    return shows;
+}
+
+}  // namespace
+
 FifoWait wait_for_fifo_partner(pid_t pid, int seconds)
 {
+    if (!shows_wait_channels()) {
+        return FifoWait::UNKNOWABLE;
+    }
+    // Newer kernels show the FIFO's open itself, older ones the function it waits in.
     const std::string process = "/proc/" + std::to_string(pid);
-    // Newer kernels show the FIFO's open itself, older ones the function it waits in. A process
-    // that sleeps with a wait channel of 0 is on a system that shows none.
-    bool unknowable = false;
     const bool waiting = wait_until(
         [&] {
             const std::string channel = read_file(process + "/wchan");
-            const std::string status = read_file(process + "/stat");
-            const std::size_t name_end = status.rfind(')');
-            const bool sleeping = name_end != std::string::npos && status.compare(name_end, 3, ") S") == 0;
-            unknowable = sleeping && channel == "0";
-            return channel == "wait_for_partner" || channel == "fifo_open" || unknowable;
+            return channel == "wait_for_partner" || channel == "fifo_open";
         },
         seconds);
-    return unknowable ? FifoWait::UNKNOWABLE : waiting ? FifoWait::WAITING : FifoWait::NOT_WAITING;
+    return waiting ? FifoWait::WAITING : FifoWait::NOT_WAITING;
 }
 
 Finished finish(RunningProgram& program, std::chrono::seconds deadline)
