@@ -534,7 +534,10 @@ private:
 // link that leads nowhere, the file it names.
 TEST(ProtectedLinks, AreNotFollowedWhereTheKernelRefuses)
 {
-    if (geteuid() != 0 || kWindowsTool) {
+    if (kWindowsTool) {
+        GTEST_SKIP() << "a Linux kernel's rule for links, which the Windows tool under Wine does not meet";
+    }
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to set the sysctl and to lay out another user's link";
     }
     const SysctlForTheTest protected_links("/proc/sys/fs/protected_symlinks", "1");
@@ -581,7 +584,10 @@ TEST(DescriptorLinks, StandardOutputAPipeGetsTheArchive)
 // /dev/shm too), and taken away after it.
 TEST(MountedOutput, IsWrittenInPlace)
 {
-    if (geteuid() != 0 || kWindowsTool) {
+    if (kWindowsTool) {
+        GTEST_SKIP() << "a Linux mount, which the Windows tool under Wine does not meet";
+    }
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to mount";
     }
     const CaseDirectory dir;
@@ -616,7 +622,10 @@ TEST(MountedOutput, IsWrittenInPlace)
 // written under its own name, as cp writes it, and nothing else is left.
 TEST(AppendOnlyDirectory, TakesTheArchiveUnderTheOutputsName)
 {
-    if (geteuid() != 0 || kWindowsTool) {
+    if (kWindowsTool) {
+        GTEST_SKIP() << "a Linux file attribute, which the Windows tool under Wine does not meet";
+    }
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to make a directory append-only";
     }
     for (const bool earlier : {true, false}) {
