@@ -158,6 +158,8 @@ struct LargeCase {
     bool every_way;
 };
 
+void PrintTo(const LargeCase& large, std::ostream* out) { *out << large.name; }
+
 constexpr std::size_t LARGE_EDGE = 4096;  // the pattern's bytes at either end of the large member
 constexpr std::size_t PIECE = 1 << 20;
 
