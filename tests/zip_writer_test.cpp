@@ -146,6 +146,114 @@ TEST_P(ZipReaders, ReadEveryEntryBack)
 INSTANTIATE_TEST_SUITE_P(Forms, ZipReaders, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Zip64" : "Plain"; });
 
+std::uint64_t little_endian(const Bytes& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    }
+    return value;
+}
+
+// Where Zip64 begins. A 32-bit field of all ones says that the value is in the Zip64 record, but
+// the readers take it as it stands where no such record follows: they read an entry of exactly
+// 0xFFFFFFFF bytes alike with Zip64 and without, so the records are read here.
+struct FormCase {
+    std::uint64_t size;
+    std::uint64_t offset;
+    bool zip64;
+};
+
+void PrintTo(const FormCase& form, std::ostream* out)
+{
+    *out << "size " << form.size << ", offset " << form.offset << (form.zip64 ? ", Zip64" : ", plain");
+}
+
+class ZipForm : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ZipForm, Zip64WhereASizeOrTheOffsetNeedsIt)
+{
+    const auto [size, offset, zip64] = GetParam();
+    const ZipEntryRecords records = zip_entry_records({"name", size, 0x12345678, 0x20CF6000, false}, offset);
+    const std::uint64_t shown_size = zip64 ? 0xFFFFFFFF : size;
+    const Bytes& local = records.local;
+    EXPECT_EQ(little_endian(local, 4, 2), zip64 ? 45U : 10U) << "the version needed";
+    EXPECT_EQ(little_endian(local, 18, 4), shown_size);
+    EXPECT_EQ(little_endian(local, 22, 4), shown_size);
+    ASSERT_EQ(little_endian(local, 28, 2), zip64 ? 20U : 0U) << "the local extra field's length";
+    ASSERT_EQ(local.size(), 30 + 4 + (zip64 ? 20U : 0U));
+    if (zip64) {
+        EXPECT_EQ(little_endian(local, 34, 2), 1U) << "Zip64's tag";
+        EXPECT_EQ(little_endian(local, 36, 2), 16U);
+        EXPECT_EQ(little_endian(local, 38, 8), size);
+        EXPECT_EQ(little_endian(local, 46, 8), size);
+    }
+    const Bytes& central = records.central;
+    EXPECT_EQ(little_endian(central, 20, 4), shown_size);
+    EXPECT_EQ(little_endian(central, 24, 4), shown_size);
+    EXPECT_EQ(little_endian(central, 42, 4), zip64 ? 0xFFFFFFFF : offset);
+    ASSERT_EQ(little_endian(central, 30, 2), zip64 ? 28U : 0U) << "the central extra field's length";
+    ASSERT_EQ(central.size(), 46 + 4 + (zip64 ? 28U : 0U));
+    if (zip64) {
+        EXPECT_EQ(little_endian(central, 50, 2), 1U) << "Zip64's tag";
+        EXPECT_EQ(little_endian(central, 52, 2), 24U);
+        EXPECT_EQ(little_endian(central, 54, 8), size);
+        EXPECT_EQ(little_endian(central, 62, 8), size);
+        EXPECT_EQ(little_endian(central, 70, 8), offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ZipForm,
+                         testing::Values(FormCase{0xFFFFFFFE, 0, false}, FormCase{0xFFFFFFFF, 0, true},
+                                         FormCase{0x100000000, 0, true}, FormCase{0x100000005, 0, true},
+                                         FormCase{10, 0xFFFFFFFE, false}, FormCase{10, 0xFFFFFFFF, true},
+                                         FormCase{10, 0x100000000, true}, FormCase{0, 0x100000037, true}),
+                         [](const testing::TestParamInfo<FormCase>& info) { return "Case" + std::to_string(info.index); });
+
+struct EndCase {
+    std::uint64_t count;
+    std::uint64_t central_offset;
+    std::uint64_t central_size;
+    bool zip64;
+};
+
+void PrintTo(const EndCase& form, std::ostream* out)
+{
+    *out << form.count << " entries, at " << form.central_offset << ", " << form.central_size << " bytes"
+         << (form.zip64 ? ", Zip64" : ", plain");
+}
+
+class ZipEndForm : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ZipEndForm, Zip64WhereACountOrTheCentralDirectoryNeedsIt)
+{
+    const auto [count, central_offset, central_size, zip64] = GetParam();
+    const Bytes end = zip_end_records(count, central_offset, central_size);
+    ASSERT_EQ(end.size(), zip64 ? 56U + 20U + 22U : 22U);
+    const std::size_t at = zip64 ? 76 : 0;  // the end of central directory record
+    EXPECT_EQ(little_endian(end, at, 4), 0x06054B50U);
+    EXPECT_EQ(little_endian(end, at + 8, 2), zip64 ? 0xFFFF : count);
+    EXPECT_EQ(little_endian(end, at + 10, 2), zip64 ? 0xFFFF : count);
+    EXPECT_EQ(little_endian(end, at + 12, 4), zip64 ? 0xFFFFFFFF : central_size);
+    EXPECT_EQ(little_endian(end, at + 16, 4), zip64 ? 0xFFFFFFFF : central_offset);
+    if (zip64) {
+        EXPECT_EQ(little_endian(end, 0, 4), 0x06064B50U);
+        EXPECT_EQ(little_endian(end, 24, 8), count);
+        EXPECT_EQ(little_endian(end, 32, 8), count);
+        EXPECT_EQ(little_endian(end, 40, 8), central_size);
+        EXPECT_EQ(little_endian(end, 48, 8), central_offset);
+        EXPECT_EQ(little_endian(end, 56, 4), 0x07064B50U) << "the locator";
+        EXPECT_EQ(little_endian(end, 64, 8), central_offset + central_size) << "where the Zip64 end record is";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ZipEndForm,
+                         testing::Values(EndCase{0xFFFE, 0, 100, false}, EndCase{0xFFFF, 0, 100, true},
+                                         EndCase{2, 0xFFFFFFFE, 100, false}, EndCase{2, 0xFFFFFFFF, 100, true},
+                                         EndCase{2, 0x100000042, 128, true}, EndCase{2, 0, 0xFFFFFFFE, false},
+                                         EndCase{2, 0, 0xFFFFFFFF, true}),
+                         [](const testing::TestParamInfo<EndCase>& info) { return "Case" + std::to_string(info.index); });
+
 // Archives past 4 GiB: a large member, then a small one whose local header, like the central
 // directory, lies past 4 GiB. The large member's data is a pattern at its start and at its end
 // with zeros between, which the file holds as a hole, so that nothing of 4 GiB is written and
