@@ -146,6 +146,7 @@ TEST_P(ZipReaders, ReadEveryEntryBack)
 INSTANTIATE_TEST_SUITE_P(Forms, ZipReaders, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Zip64" : "Plain"; });
 
+// The number in the `size` bytes at `at`, least significant first, as ZIP's fields hold it.
 std::uint64_t little_endian(const Bytes& bytes, std::size_t at, int size)
 {
     std::uint64_t value = 0;
