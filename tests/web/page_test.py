@@ -19,6 +19,7 @@ import io
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -363,6 +364,36 @@ class PageTest(unittest.TestCase):
         self.assertRegex(first_comment, r"decoders of lhasa \S+ \(the Debian source package lhasa, lhasa_\S+\.dsc\)")
         self.assertIn("Copyright (c) 2011, 2012, Simon Howard", first_comment)
         self.assertIn("Permission to use, copy, modify, and/or distribute this software", first_comment)
+
+    def test_zip_numbers_past_4_gib_reach_zip64_whole(self):
+        """The script hands the module's ZIP writer its offsets, sizes and count as doubles: past
+        4 GiB, past 2^40 and past 16 bits they come out whole in Zip64's records, as a ZIP of
+        more than 4 GiB needs them (no such ZIP is made here)."""
+        offset, count, central_at, central_size = 5 * 2**40 + 12345, 70000, 6 * 2**40 + 7, 2**32 + 3
+        local_size, records, end = self.page.driver.execute_script("""
+            const [offset, count, centralAt, centralSize] = arguments;
+            return Promise.resolve(search).then((module) => {
+              const bytes = () => Array.from(module.HEAPU8.slice(module._zip_bytes(),
+                module._zip_bytes() + module._zip_size()));
+              module._zip_records(offset, 1);
+              const local = module._zip_local_size();
+              const records = bytes();
+              module._zip_end(count, centralAt, centralSize);
+              return [local, records, bytes()];
+            });""", offset, count, central_at, central_size)
+        central = bytes(records)[local_size:]
+        # A folder's central record: the offset's field says Zip64, whose extra field holds it.
+        self.assertEqual(struct.unpack_from("<I", central, 0)[0], 0x02014B50)
+        name_length = struct.unpack_from("<H", central, 28)[0]
+        self.assertEqual(struct.unpack_from("<I", central, 42)[0], 0xFFFFFFFF)
+        self.assertEqual(struct.unpack_from("<HHQQQ", central, 46 + name_length), (1, 24, 0, 0, offset))
+        # The Zip64 end record, its locator, then the end record with every field saying Zip64.
+        end = bytes(end)
+        self.assertEqual(struct.unpack_from("<IQHHIIQQQQ", end, 0),
+                         (0x06064B50, 44, 0x032D, 45, 0, 0, count, count, central_size, central_at))
+        self.assertEqual(struct.unpack_from("<IIQI", end, 56), (0x07064B50, 0, central_at + central_size, 1))
+        self.assertEqual(struct.unpack_from("<IHHHHIIH", end, 76),
+                         (0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
 
     def test_keyboard_reaches_the_picker_and_its_label_names_it(self):
         self.page.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
