@@ -222,16 +222,20 @@ async function unpackMembers(module, members) {
     packedEnd = bytes.length < count ? packedAt : packedEnd;
     return bytes.length;
   };
+  // One buffer, filled and copied into a Blob (which copies it) whenever it is full.
   let pieces = [];
-  let pending = [];
-  let pendingSize = 0;
+  const gathered = new Uint8Array(DATA_PIECE);
+  let filled = 0;
   module.takeData = (data, n) => {
-    pending.push(module.HEAPU8.slice(data, data + n));
-    pendingSize += n;
-    if (pendingSize >= DATA_PIECE) {
-      pieces.push(new Blob(pending));
-      pending = [];
-      pendingSize = 0;
+    for (let at = data; at < data + n;) {
+      const count = Math.min(data + n - at, DATA_PIECE - filled);
+      gathered.set(module.HEAPU8.subarray(at, at + count), filled);
+      filled += count;
+      at += count;
+      if (filled === DATA_PIECE) {
+        pieces.push(new Blob([gathered]));
+        filled = 0;
+      }
     }
   };
   let offset = 0;
@@ -247,7 +251,7 @@ async function unpackMembers(module, members) {
       packedEnd = packedAt + member.packed;
       const verdict = await module.ccall("unpack_member", "number", [], [], { async: true });
       if (verdict === DECODED) {
-        pieces.push(new Blob(pending));
+        pieces.push(new Blob([gathered.subarray(0, filled)]));
         told.data = new Blob(pieces, { type: "application/octet-stream" });
         // Its path's last part, made harmless as in the ZIP.
         told.fileName = module.UTF8ToString(module._file_name());
@@ -255,8 +259,7 @@ async function unpackMembers(module, members) {
         told.problem = module.UTF8ToString(module._unpack_problem());
       }
       pieces = [];
-      pending = [];
-      pendingSize = 0;
+      filled = 0;
     }
     if (folder || told.data !== undefined) {
       module._zip_records(offset, folder ? 1 : 0);
