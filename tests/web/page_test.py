@@ -97,9 +97,8 @@ CASES = {
     "damaged_member": [
         Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
             problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
-    "member_larger_than_the_page_unpacks": [
-        Row("big.lzh", ALREADY, tables=[0],
-            problems=["BIG.BIN: larger than the 67,108,864 bytes the page unpacks; it is skipped"])],
+    # Past the 64 MiB the page once held in memory: unpacked in slices by the worker, and given.
+    "member_past_64_mib": [Row("big.lzh", ALREADY, tables=[0], problems=[])],
     # As amiga-1.run: the extractor's small archive, and the payload's right after its zero byte
     # and a zero byte of padding.
     "an_archive_right_after_another": [
@@ -158,6 +157,12 @@ def extracted_files(archive_bytes, scratch, command):
     return files
 
 
+# Firefox's driver hands a link's Blob back as one base64 message, which takes longer than its
+# wait at 64 MiB: there a larger file's link is checked by its words alone, the bytes by the other
+# engines.
+FIREFOX_READ_BACK = 16 * 1024 * 1024
+
+
 def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None):
     """The list of the members' own files below a list of members: a link for each member that is
     no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
@@ -180,6 +185,9 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
         test.assertEqual(name.lower(), row[0].lower())
         test.assertEqual(entry.get_attribute("textContent"), f"{name} ({row[1]:,} bytes)")
         test.assertIn(name.lower(), expected, f"lhasa writes no {name}")
+        if ARGS.engine == "firefox" and len(expected[name.lower()]) > FIREFOX_READ_BACK:
+            given.append(name.lower())
+            continue
         saved_name, saved = page.download(link, len(expected[name.lower()]))
         # Saved under the name's last part, less the trailing dots and spaces that Windows drops.
         test.assertEqual(saved_name, name.split("/")[-1].rstrip(". "))
@@ -190,7 +198,9 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
     # What lhasa writes and the page does not give, the page says is wrong.
     for missing in sorted(set(expected) - set(given)):
         test.assertTrue(any(words.lower().startswith(missing + ":") for words in said), f"{missing} is not given")
-    if given:
+    if given and ARGS.engine == "firefox" and sum(len(expected[name]) for name in given) > FIREFOX_READ_BACK:
+        test.assertEqual(next(zip_links).get_attribute("textContent"), f"Download all as {zip_name}")
+    elif given:
         # In the ZIP a name's parts lose their trailing dots and spaces, as its download does.
         in_zip = {"/".join(part.rstrip(". ") for part in name.split("/")): expected[name] for name in given}
         check_zip(test, page, next(zip_links), in_zip, scratch, zip_name)
