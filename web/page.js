@@ -216,7 +216,7 @@ async function unpackMembers(module, members) {
     done += bytes.length;
     if (Date.now() - toldAt >= PROGRESS_EVERY) {
       toldAt = Date.now();
-      postMessage({ kind: "progress", done, total });
+      postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
     }
     // Fewer than asked only at the file's end: the decoder then says the member is cut short.
     packedEnd = bytes.length < count ? packedAt : packedEnd;
@@ -285,6 +285,9 @@ if (IN_WORKER) {
       postMessage({ kind: "failed" });
     }
   };
+  // The page hands over the members once the worker has its module: until then it cannot tell a
+  // worker that starts slowly from one that never starts.
+  Promise.resolve(search).then(() => postMessage({ kind: "ready" }), () => postMessage({ kind: "failed" }));
 }
 
 // The page's part: the worker started from the page's own script, as a blob: URL (the page's
@@ -293,46 +296,92 @@ let workerSource = null;
 
 // The progress bar, shown once the members' unpacking has taken a second.
 const SHOW_PROGRESS_AFTER = 1000;
+// How long the page waits for the worker to start, and then for each word from it or for each
+// slice of the file it reads for it: past that the worker is given up, and the page says so.
+// A worker speaks every PROGRESS_EVERY ms while it works and after each slice it is handed.
+let workerPatience = 60000;
+
+// What goes wrong with the worker itself, as the page says it of the file.
+class WorkerFailure extends Error {}
 
 // What the worker tells of the members, in the archive's order; rejected where the page cannot read
-// the file.
+// the file (an Error) or the worker cannot start, fails or falls silent (a WorkerFailure).
 function unpackInWorker(file, members) {
-  workerSource = workerSource || URL.createObjectURL(new Blob([OWN_SCRIPT], { type: "text/javascript" }));
   const working = document.getElementById("working");
   const bar = document.getElementById("progress");
   bar.value = 0;
   document.getElementById("working-on").textContent = `Unpacking the files in ${file.name}`;
   const shown = setTimeout(() => { working.hidden = false; }, SHOW_PROGRESS_AFTER);
   return new Promise((resolve, reject) => {
-    const worker = new Worker(workerSource);
+    let worker = null;
+    let patience = null;
+    let started = false;
     const told = [];
     const finish = (settle, value) => {
       clearTimeout(shown);
-      worker.onmessage = null;
+      clearTimeout(patience);
       working.hidden = true;
-      worker.terminate();
+      if (worker !== null) {
+        worker.onmessage = null;
+        worker.onerror = null;
+        worker.terminate();
+      }
+      worker = null;
       settle(value);
     };
+    const fail = (words) => finish(reject, new WorkerFailure(words));
+    const wait = () => {
+      clearTimeout(patience);
+      patience = setTimeout(() => fail(started
+        ? `The worker that unpacks the files in ${file.name} stopped answering; they are not given.`
+        : `The page could not start the worker that unpacks the files in ${file.name}; they are not given.`),
+      workerPatience);
+    };
+    try {
+      workerSource = workerSource || URL.createObjectURL(new Blob([OWN_SCRIPT], { type: "text/javascript" }));
+      worker = new Worker(workerSource);
+    } catch (error) {
+      fail(`The page could not start the worker that unpacks the files in ${file.name}; they are not given.`);
+      return;
+    }
+    wait();
     worker.onmessage = (event) => {
       const message = event.data;
-      if (message.kind === "read") {
+      wait();
+      if (message.kind === "ready") {
+        started = true;
+        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
+      } else if (message.kind === "read") {
+        const asker = worker;
         file.slice(message.at, message.at + message.count).arrayBuffer().then(
-          (bytes) => worker.postMessage({ kind: "slice", bytes }, [bytes]),
+          (bytes) => {
+            if (worker === asker) {
+              wait();
+              asker.postMessage({ kind: "slice", bytes }, [bytes]);
+            }
+          },
           () => finish(reject, new Error(`the page could not read ${file.name}`)));
       } else if (message.kind === "progress") {
         bar.value = message.total > 0 ? message.done / message.total : 1;
+        workerMemory.heap = Math.max(workerMemory.heap, message.heap);
       } else if (message.kind === "member") {
         told.push(message.member);
       } else if (message.kind === "done") {
         finish(resolve, told);
       } else {
-        finish(reject, new Error(`the worker could not read ${file.name}`));
+        fail(`The worker that unpacks the files in ${file.name} failed; they are not given.`);
       }
     };
-    worker.onerror = () => finish(reject, new Error("the worker failed"));
-    worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail(started ? `The worker that unpacks the files in ${file.name} failed; they are not given.`
+        : `The page could not start the worker that unpacks the files in ${file.name}; they are not given.`);
+    };
   });
 }
+
+// The most the worker's WebAssembly memory came to, in bytes, for bench/web.
+const workerMemory = { heap: 0 };
 
 // A link for each member that unpacks whole, the words for what went wrong with each that does
 // not; and the ZIP of the folders and the files given, in the archive's order. { list, zip }, list
@@ -537,7 +586,7 @@ async function report(file) {
       await offerLaterStart(item, file, start, walk);
     }
   } catch (error) {
-    item.append(element("p", "note", `The page could not read on in ${file.name}.`));
+    item.append(element("p", "note", error instanceof WorkerFailure ? error.message : `The page could not read on in ${file.name}.`));
   }
   return item;
 }
