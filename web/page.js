@@ -187,6 +187,13 @@ const PROGRESS_EVERY = 100;
 // The slice that the worker waits for from the page: what to do with its bytes.
 let sliceTaken = null;
 
+// An ArrayBuffer no longer wanted, emptied (detached) where the engine can: its bytes are freed then.
+function discard(buffer) {
+  if (typeof buffer.transfer === "function") {
+    buffer.transfer(0);
+  }
+}
+
 // The count bytes of the file from `at` (fewer only at its end), from the page.
 function askSlice(at, count) {
   return new Promise((resolve) => {
@@ -210,17 +217,21 @@ async function unpackMembers(module, members) {
     if (count <= 0) {
       return 0;
     }
-    const bytes = new Uint8Array(await askSlice(packedAt, count));
-    module.HEAPU8.set(bytes, out);
-    packedAt += bytes.length;
-    done += bytes.length;
+    const slice = await askSlice(packedAt, count);
+    const length = slice.byteLength;
+    module.HEAPU8.set(new Uint8Array(slice), out);
+    // Its memory let go at once, not whenever the collector comes round: left to it, the slices
+    // in waiting grew with the member (124 MiB of them at 1 GiB in Chromium).
+    discard(slice);
+    packedAt += length;
+    done += length;
     if (Date.now() - toldAt >= PROGRESS_EVERY) {
       toldAt = Date.now();
       postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
     }
     // Fewer than asked only at the file's end: the decoder then says the member is cut short.
-    packedEnd = bytes.length < count ? packedAt : packedEnd;
-    return bytes.length;
+    packedEnd = length < count ? packedAt : packedEnd;
+    return length;
   };
   // One buffer, filled and copied into a Blob (which copies it) whenever it is full.
   let pieces = [];
