@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // For bench/web: the JavaScript heap of the page and of its workers in a Chromium that chromedriver
 // started, read over the DevTools protocol at its debugger address (Runtime.getHeapUsage: the
-// heap's objects, and the backing stores of ArrayBuffers, the WebAssembly memory among them). It
+// heap's objects, and the backing stores of its ArrayBuffers). It
 // prints one line of JSON every 50 ms until its standard input closes:
 // {"t": ms since start, "page": {...}, "workers": [{...}, ...]}, each {...} the heap usage in bytes.
 //

@@ -187,13 +187,6 @@ const PROGRESS_EVERY = 100;
 // The slice that the worker waits for from the page: what to do with its bytes.
 let sliceTaken = null;
 
-// An ArrayBuffer no longer wanted, emptied (detached) where the engine can: its bytes are freed then.
-function discard(buffer) {
-  if (typeof buffer.transfer === "function") {
-    buffer.transfer(0);
-  }
-}
-
 // The count bytes of the file from `at` (fewer only at its end), from the page.
 function askSlice(at, count) {
   return new Promise((resolve) => {
@@ -217,12 +210,13 @@ async function unpackMembers(module, members) {
     if (count <= 0) {
       return 0;
     }
+    // Each slice is left to the collector. Emptied at once with transfer(0), it no longer counted
+    // towards the worker's heap, so the collector came round less, and the messages that brought
+    // the slices, which still held their bytes, piled up: Chromium's page process grew by the
+    // member's whole size.
     const slice = await askSlice(packedAt, count);
     const length = slice.byteLength;
     module.HEAPU8.set(new Uint8Array(slice), out);
-    // Its memory let go at once, not whenever the collector comes round: left to it, the slices
-    // in waiting grew with the member (124 MiB of them at 1 GiB in Chromium).
-    discard(slice);
     packedAt += length;
     done += length;
     if (Date.now() - toldAt >= PROGRESS_EVERY) {
