@@ -205,6 +205,14 @@ async function unpackMembers(module, members) {
   let toldAt = 0;
   let packedAt = 0;
   let packedEnd = 0;
+  // Said while the data comes as well: a slice of well-packed bytes may unpack for seconds, and
+  // the page gives up on a worker that stays silent.
+  const tell = () => {
+    if (Date.now() - toldAt >= PROGRESS_EVERY) {
+      toldAt = Date.now();
+      postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
+    }
+  };
   module.readPacked = async (out, n) => {
     const count = Math.min(n, packedEnd - packedAt);
     if (count <= 0) {
@@ -219,10 +227,7 @@ async function unpackMembers(module, members) {
     module.HEAPU8.set(new Uint8Array(slice), out);
     packedAt += length;
     done += length;
-    if (Date.now() - toldAt >= PROGRESS_EVERY) {
-      toldAt = Date.now();
-      postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
-    }
+    tell();
     // Fewer than asked only at the file's end: the decoder then says the member is cut short.
     packedEnd = length < count ? packedAt : packedEnd;
     return length;
@@ -242,6 +247,7 @@ async function unpackMembers(module, members) {
         filled = 0;
       }
     }
+    tell();
   };
   let offset = 0;
   for (const member of members) {
@@ -322,7 +328,13 @@ function unpackInWorker(file, members) {
     let patience = null;
     let started = false;
     const told = [];
+    let settled = false;
     const finish = (settle, value) => {
+      // A read that fails after the end must not hide the bar of the next file's unpacking.
+      if (settled) {
+        return;
+      }
+      settled = true;
       clearTimeout(shown);
       clearTimeout(patience);
       working.hidden = true;
