@@ -145,6 +145,25 @@ Bytes padded_archive()
     return concat({game, Bytes(128, 0x1A)});
 }
 
+// A stored level-0 member of `data` whose header states other sizes: its packed bytes are the
+// data and `extra` after it, its original size `original`, its CRC-16 that of the data's first
+// `original` bytes (all of them, where it states more). Its checksum is made right again, so that
+// only the sizes are out of step with the data.
+Bytes misstated_member(const std::string& name, const Bytes& data, const Bytes& extra, std::uint32_t original)
+{
+    const Bytes counted(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(original, data.size())));
+    Bytes bytes = member({name, counted, 0});
+    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(counted.size()), data.end());
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    const auto packed = static_cast<std::uint32_t>(data.size() + extra.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[7 + i] = static_cast<unsigned char>(packed >> (8 * i));
+        bytes[11 + i] = static_cast<unsigned char>(original >> (8 * i));
+    }
+    bytes[1] = sum8(bytes, 2, bytes[0]);
+    return bytes;
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -172,6 +191,13 @@ bool write_web_inputs(const std::string& directory)
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
         {"twice.run", twice_sfx()},
+        // Packed bytes over several of the slices the page's worker reads: one member states more
+        // than its data gives, one gives more than it states; the members after each are read
+        // from where they start.
+        {"claims.lzh", concat({misstated_member("CLAIMS.BIN", pattern(700000, 22), {}, 900000),
+                               member({"AFTER.TXT", pattern(3000, 23), 0}), {0}})},
+        {"yields.lzh", concat({misstated_member("YIELDS.BIN", pattern(300000, 24), pattern(400000, 25), 300000),
+                               member({"AFTER.TXT", pattern(3000, 26), 0}), {0}})},
         {"padded.lzh", padded_archive()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.

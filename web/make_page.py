@@ -105,9 +105,12 @@ def main():
         script = "\n" + f.read().strip() + "\n\n" + g.read().strip() + "\n"
     style = re.search(r"<style>(.*?)</style>", page, re.S).group(1)
     # The compiled search is instantiated from bytes: 'wasm-unsafe-eval' allows that, and no
-    # other code from a string.
-    policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; style-src {digest(style)}; "
-              "base-uri 'none'; form-action 'none'")
+    # other code from a string. The members are unpacked in a worker that runs the page's own
+    # script, which the page hands it as a blob: URL (a page opened from the disk has no other
+    # place to start it from); worker-src allows a worker from there and from nowhere else, and
+    # the worker keeps the page's policy for all it does.
+    policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; worker-src blob:; "
+              f"style-src {digest(style)}; base-uri 'none'; form-action 'none'")
     page = page.replace("@CONTENT_SECURITY_POLICY@", policy).replace("@SCRIPT@", script)
     page = page.replace("<html", notice(version, emscripten, copyright_path, lhasa_version, lhasa_copying) + "<html", 1)
     with open(output, "w", encoding="utf-8", newline="\n") as f:

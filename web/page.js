@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
 "use strict";
 
+// The same script runs in the page and in the page's worker, which has no document: the worker
+// unpacks the members, the page does all else.
+const IN_WORKER = typeof document === "undefined";
+// The script's own text, from which the page starts its worker: the page is one file, with no
+// other script to load.
+const OWN_SCRIPT = IN_WORKER ? null : document.currentScript.textContent;
+
 const search = createSearch();
-const results = document.getElementById("results");
+const results = IN_WORKER ? null : document.getElementById("results");
 
 // The header reader's verdicts, in the order of its enum.
 const TRUNCATED = 2;
@@ -14,8 +21,6 @@ const NO_MEMBER = "ends the archive before any member";
 
 // What unpacking a member gives, in the order of the member decoder's enum.
 const DECODED = 0;
-// The page unpacks a member in memory, its packed bytes and its data at once: up to this size.
-const UNPACK_LIMIT = 67108864;
 
 // How far into a file the page looks for an archive that the headers form, when the tool's start
 // gives none: 1 MiB, some 15 times the largest extractor seen, whose archive starts at 66,532.
@@ -171,56 +176,260 @@ function element(tag, className, text) {
   return made;
 }
 
-// Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16: a link for
-// each that unpacks whole, the words for what went wrong with each that does not; and the ZIP of
-// the folders and the files given, in the archive's order. { list, zip }, list null when the
-// members are all folders, zip null when no file is given.
+// The worker's part. The worker asks the page for the file's bytes a slice at a time (the page
+// reads them with Blob.slice: WebKitGTK's workers cannot read a File the page hands them), and a
+// member's data is laid aside as Blobs of DATA_PIECE bytes as it comes: the worker holds a few MiB
+// whatever the archive's size, beyond the Blobs of the data given.
+const DATA_PIECE = 4194304;
+// How often, at most, the worker says how far it has come: every PROGRESS_EVERY milliseconds.
+const PROGRESS_EVERY = 100;
+
+// The slice that the worker waits for from the page: what to do with its bytes.
+let sliceTaken = null;
+
+// The count bytes of the file from `at` (fewer only at its end), from the page.
+function askSlice(at, count) {
+  return new Promise((resolve) => {
+    sliceTaken = resolve;
+    postMessage({ kind: "read", at, count });
+  });
+}
+
+// Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16, told to the
+// page a member at a time, in the archive's order: { data, fileName } for a file that unpacks
+// whole, { problem } for one that does not, and for each file given and each folder the ZIP's
+// records of it ({ local, central }), as it stands in the ZIP of them all.
+async function unpackMembers(module, members) {
+  const total = members.reduce((sum, member) => sum + (member.method === "-lhd-" ? 0 : member.packed), 0);
+  let done = 0;
+  let toldAt = 0;
+  let packedAt = 0;
+  let packedEnd = 0;
+  // Said while the data comes as well: a slice of well-packed bytes may unpack for seconds, and
+  // the page gives up on a worker that stays silent.
+  const tell = () => {
+    if (Date.now() - toldAt >= PROGRESS_EVERY) {
+      toldAt = Date.now();
+      postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
+    }
+  };
+  module.readPacked = async (out, n) => {
+    const count = Math.min(n, packedEnd - packedAt);
+    if (count <= 0) {
+      return 0;
+    }
+    // Each slice is left to the collector. Emptied at once with transfer(0), it no longer counted
+    // towards the worker's heap, so the collector came round less, and the messages that brought
+    // the slices, which still held their bytes, piled up: Chromium's page process grew by the
+    // member's whole size.
+    const slice = await askSlice(packedAt, count);
+    const length = slice.byteLength;
+    module.HEAPU8.set(new Uint8Array(slice), out);
+    packedAt += length;
+    done += length;
+    tell();
+    // Fewer than asked only at the file's end: the decoder then says the member is cut short.
+    packedEnd = length < count ? packedAt : packedEnd;
+    return length;
+  };
+  // One buffer, filled and copied into a Blob (which copies it) whenever it is full.
+  let pieces = [];
+  const gathered = new Uint8Array(DATA_PIECE);
+  let filled = 0;
+  module.takeData = (data, n) => {
+    for (let at = data; at < data + n;) {
+      const count = Math.min(data + n - at, DATA_PIECE - filled);
+      gathered.set(module.HEAPU8.subarray(at, at + count), filled);
+      filled += count;
+      at += count;
+      if (filled === DATA_PIECE) {
+        pieces.push(new Blob([gathered]));
+        filled = 0;
+      }
+    }
+    tell();
+  };
+  let offset = 0;
+  for (const member of members) {
+    const header = new Uint8Array(await askSlice(member.at, member.length));
+    // The header once more, for the CRC-16 its data must have and its name and time in the ZIP.
+    module.HEAPU8.set(header, module._header_buffer());
+    module._read_header(header.length);
+    const folder = member.method === "-lhd-";
+    const told = {};
+    if (!folder) {
+      packedAt = member.at + member.length;
+      packedEnd = packedAt + member.packed;
+      const verdict = await module.ccall("unpack_member", "number", [], [], { async: true });
+      if (verdict === DECODED) {
+        pieces.push(new Blob([gathered.subarray(0, filled)]));
+        told.data = new Blob(pieces, { type: "application/octet-stream" });
+        // Its path's last part, made harmless as in the ZIP.
+        told.fileName = module.UTF8ToString(module._file_name());
+      } else {
+        told.problem = module.UTF8ToString(module._unpack_problem());
+      }
+      pieces = [];
+      filled = 0;
+    }
+    if (folder || told.data !== undefined) {
+      module._zip_records(offset, folder ? 1 : 0);
+      const records = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
+      told.local = records.subarray(0, module._zip_local_size());
+      told.central = records.subarray(told.local.length);
+      offset += told.local.length + (folder ? 0 : told.data.size);
+    }
+    postMessage({ kind: "member", member: told });
+  }
+  postMessage({ kind: "done" });
+}
+
+if (IN_WORKER) {
+  self.onmessage = async (event) => {
+    if (event.data.kind === "slice") {
+      sliceTaken(event.data.bytes);
+      return;
+    }
+    try {
+      await unpackMembers(await search, event.data.members);
+    } catch (error) {
+      postMessage({ kind: "failed" });
+    }
+  };
+  // The page hands over the members once the worker has its module: until then it cannot tell a
+  // worker that starts slowly from one that never starts.
+  Promise.resolve(search).then(() => postMessage({ kind: "ready" }), () => postMessage({ kind: "failed" }));
+}
+
+// The page's part: the worker started from the page's own script, as a blob: URL (the page's
+// policy allows a worker from there and from nowhere else).
+let workerSource = null;
+
+// The progress bar, shown once the members' unpacking has taken a second.
+const SHOW_PROGRESS_AFTER = 1000;
+// How long the page waits for the worker to start, and then for each word from it or for each
+// slice of the file it reads for it: past that the worker is given up, and the page says so.
+// A worker speaks every PROGRESS_EVERY ms while it works and after each slice it is handed.
+let workerPatience = 60000;
+
+// What goes wrong with the worker itself, as the page says it of the file.
+class WorkerFailure extends Error {}
+
+// What the worker tells of the members, in the archive's order; rejected where the page cannot read
+// the file (an Error) or the worker cannot start, fails or falls silent (a WorkerFailure).
+function unpackInWorker(file, members) {
+  const working = document.getElementById("working");
+  const bar = document.getElementById("progress");
+  bar.value = 0;
+  document.getElementById("working-on").textContent = `Unpacking the files in ${file.name}`;
+  const shown = setTimeout(() => { working.hidden = false; }, SHOW_PROGRESS_AFTER);
+  return new Promise((resolve, reject) => {
+    let worker = null;
+    let patience = null;
+    let started = false;
+    const told = [];
+    let settled = false;
+    const finish = (settle, value) => {
+      // A read that fails after the end must not hide the bar of the next file's unpacking.
+      if (settled) {
+        return;
+      }
+      settled = true;
+      clearTimeout(shown);
+      clearTimeout(patience);
+      working.hidden = true;
+      if (worker !== null) {
+        worker.onmessage = null;
+        worker.onerror = null;
+        worker.terminate();
+      }
+      worker = null;
+      settle(value);
+    };
+    const fail = (words) => finish(reject, new WorkerFailure(words));
+    const wait = () => {
+      clearTimeout(patience);
+      patience = setTimeout(() => fail(started
+        ? `The worker that unpacks the files in ${file.name} stopped answering; they are not given.`
+        : `The page could not start the worker that unpacks the files in ${file.name}; they are not given.`),
+      workerPatience);
+    };
+    try {
+      workerSource = workerSource || URL.createObjectURL(new Blob([OWN_SCRIPT], { type: "text/javascript" }));
+      worker = new Worker(workerSource);
+    } catch (error) {
+      fail(`The page could not start the worker that unpacks the files in ${file.name}; they are not given.`);
+      return;
+    }
+    wait();
+    worker.onmessage = (event) => {
+      const message = event.data;
+      wait();
+      if (message.kind === "ready") {
+        started = true;
+        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
+      } else if (message.kind === "read") {
+        const asker = worker;
+        file.slice(message.at, message.at + message.count).arrayBuffer().then(
+          (bytes) => {
+            if (worker === asker) {
+              wait();
+              asker.postMessage({ kind: "slice", bytes }, [bytes]);
+            }
+          },
+          () => finish(reject, new Error(`the page could not read ${file.name}`)));
+      } else if (message.kind === "progress") {
+        bar.value = message.total > 0 ? message.done / message.total : 1;
+        workerMemory.heap = Math.max(workerMemory.heap, message.heap);
+      } else if (message.kind === "member") {
+        told.push(message.member);
+      } else if (message.kind === "done") {
+        finish(resolve, told);
+      } else {
+        fail(`The worker that unpacks the files in ${file.name} failed; they are not given.`);
+      }
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail(started ? `The worker that unpacks the files in ${file.name} failed; they are not given.`
+        : `The page could not start the worker that unpacks the files in ${file.name}; they are not given.`);
+    };
+  });
+}
+
+// The most the worker's WebAssembly memory came to, in bytes, for bench/web.
+const workerMemory = { heap: 0 };
+
+// A link for each member that unpacks whole, the words for what went wrong with each that does
+// not; and the ZIP of the folders and the files given, in the archive's order. { list, zip }, list
+// null when the members are all folders, zip null when no file is given.
 async function memberFiles(file, members) {
   const module = await search;
+  const shown = members.filter((m) => !m.symlink);
+  const told = await unpackInWorker(file, shown);
   const list = element("ul", "files", "");
   const parts = [];
   const central = [];
   let offset = 0;
-  for (const member of members.filter((m) => !m.symlink)) {
-    const from = member.at + member.length;
-    const header = new Uint8Array(await file.slice(member.at, from).arrayBuffer());
-    const folder = member.method === "-lhd-";
-    if (!folder && Math.max(member.size, member.packed) > UNPACK_LIMIT) {
-      list.append(element("li", "problem", `${member.name}: larger than the ${number(UNPACK_LIMIT)} bytes the page ` +
-        "unpacks; it is skipped"));
-      continue;
-    }
-    const packed = folder ? new Uint8Array(0) : new Uint8Array(await file.slice(from, from + member.packed).arrayBuffer());
-    // From here on no await: the module's buffers hold this member's bytes alone. The header once
-    // more, for the CRC-16 its data must have and its name and time in the ZIP.
-    module.HEAPU8.set(header, module._header_buffer());
-    module._read_header(header.length);
-    let data = null;
-    if (!folder) {
-      module.HEAPU8.set(packed, module._packed_buffer(packed.length));
-      const verdict = module._unpack_member();
+  for (const [index, member] of shown.entries()) {
+    const result = told[index];
+    if (member.method !== "-lhd-") {
       const entry = document.createElement("li");
-      if (verdict === DECODED) {
-        data = new Blob([module.HEAPU8.slice(module._unpacked_data(), module._unpacked_data() + module._unpacked_size())],
-          { type: "application/octet-stream" });
+      if (result.data !== undefined) {
         const link = element("a", "member", member.name);
-        link.href = URL.createObjectURL(data);
-        // Its path's last part, made harmless as in the ZIP.
-        link.download = module.UTF8ToString(module._file_name());
+        link.href = URL.createObjectURL(result.data);
+        link.download = result.fileName;
         entry.append(link, ` (${number(member.size)} bytes)`);
       } else {
         entry.className = "problem";
-        entry.textContent = module.UTF8ToString(module._unpack_problem());
+        entry.textContent = result.problem;
       }
       list.append(entry);
     }
-    if (folder || data !== null) {
-      module._zip_records(offset, folder ? 1 : 0);
-      const records = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
-      const local = records.subarray(0, module._zip_local_size());
-      parts.push(local, ...(data === null ? [] : [data]));
-      central.push(records.subarray(local.length));
-      offset += local.length + (data === null ? 0 : data.size);
+    if (result.local !== undefined) {
+      parts.push(result.local, ...(result.data === undefined ? [] : [result.data]));
+      central.push(result.central);
+      offset += result.local.length + (result.data === undefined ? 0 : result.data.size);
     }
   }
   if (list.childElementCount === 0) {
@@ -394,7 +603,7 @@ async function report(file) {
       await offerLaterStart(item, file, start, walk);
     }
   } catch (error) {
-    item.append(element("p", "note", `The page could not read on in ${file.name}.`));
+    item.append(element("p", "note", error instanceof WorkerFailure ? error.message : `The page could not read on in ${file.name}.`));
   }
   return item;
 }
@@ -409,19 +618,21 @@ async function convertFiles(files) {
   }
 }
 
-const picker = document.getElementById("files");
-picker.addEventListener("change", async () => {
-  await convertFiles(picker.files);
-  picker.value = "";
-});
+if (!IN_WORKER) {
+  const picker = document.getElementById("files");
+  picker.addEventListener("change", async () => {
+    await convertFiles(picker.files);
+    picker.value = "";
+  });
 
-document.addEventListener("dragover", (event) => {
-  event.preventDefault();
-  document.body.classList.add("dragging");
-});
-document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
-document.addEventListener("drop", (event) => {
-  event.preventDefault();
-  document.body.classList.remove("dragging");
-  convertFiles(event.dataTransfer.files);
-});
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    document.body.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", () => document.body.classList.remove("dragging"));
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    document.body.classList.remove("dragging");
+    convertFiles(event.dataTransfer.files);
+  });
+}

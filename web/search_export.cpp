@@ -2,7 +2,8 @@
 // The archive search, the header reader and the members' unpacking, exported to the page's
 // script: the script lays a file's bytes into a buffer and asks where the archive begins, what
 // the header at a place says, where in a stretch of the file the next header might begin, or what
-// a member's packed bytes unpack to.
+// a member's packed bytes unpack to. The unpacking runs in the page's worker, which hands the
+// packed bytes over a slice at a time and takes the data a piece at a time: neither is held whole.
 #include "archive_search.hpp"
 #include "archive_step.hpp"
 #include "lzh_header.hpp"
@@ -10,6 +11,8 @@
 #include "member_decoder.hpp"
 #include "member_name.hpp"
 #include "zip_writer.hpp"
+
+#include <emscripten.h>
 
 #include <algorithm>
 #include <array>
@@ -38,9 +41,13 @@ HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
 std::string name;
 WalkStep step;
 
-// A member's packed bytes as the script lays them in, and what they unpack to.
-std::vector<unsigned char> packed;
-std::vector<unsigned char> unpacked;
+// The packed bytes the script laid in last, not yet handed to the decoder; lhasa's decoders ask
+// for a few bytes at a time, the script is asked for a slice only once they are used up.
+std::array<unsigned char, 262144> packed{};
+std::size_t packed_at = 0;
+std::size_t packed_held = 0;
+// Of the member's data: how much the decoder gave, and its CRC-32 for the ZIP.
+std::uint64_t unpacked_count = 0;
 std::uint32_t unpacked_crc32 = 0;
 std::string problem;
 
@@ -49,6 +56,12 @@ ZipBytes zip_out;
 std::size_t zip_local = 0;
 
 }  // namespace
+
+// The script's side of the unpacking (the worker's readPacked and takeData): the next packed bytes
+// of the member, at most n of them, laid in at `out` (how many, 0 at their end), which the worker
+// waits for, since it asks the page for them; and the next piece of its data.
+EM_ASYNC_JS(std::size_t, script_read_packed, (unsigned char* out, std::size_t n), { return await Module["readPacked"](out, n); });
+EM_JS(void, script_take_data, (const unsigned char* data, std::size_t n), { Module["takeData"](data, n); });
 
 extern "C" {
 
@@ -138,50 +151,53 @@ long next_header(std::size_t n, std::size_t from)
     return -1;
 }
 
-// Room for the n packed bytes of the member whose header the header buffer holds and was read
-// last.
-unsigned char* packed_buffer(std::size_t n)
-{
-    packed.assign(n, 0);
-    return packed.data();
-}
-
-// Unpacks the bytes laid into the packed buffer as the member that header describes; answers its
-// DecodeVerdict's number in the enum's order. The data and the words for what went wrong stay
-// until the next call.
+// Unpacks the member whose header the header buffer holds and was read last, its packed bytes
+// asked of the script, its data handed to it; answers its DecodeVerdict's number in the enum's
+// order. The words for what went wrong stay until the next call.
 int unpack_member()
 {
-    std::size_t at = 0;
-    const PackedSource source = [&](std::span<unsigned char> out) {
-        const std::size_t n = std::min(out.size(), packed.size() - at);
-        std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
-        at += n;
-        return n;
+    packed_at = 0;
+    packed_held = 0;
+    const PackedSource source = [](std::span<unsigned char> out) {
+        std::size_t given = 0;
+        while (given < out.size()) {
+            if (packed_at == packed_held) {
+                packed_at = 0;
+                packed_held = std::min(script_read_packed(packed.data(), packed.size()), packed.size());
+                if (packed_held == 0) {
+                    break;
+                }
+            }
+            const std::size_t n = std::min(out.size() - given, packed_held - packed_at);
+            std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(packed_at), n,
+                        out.begin() + static_cast<std::ptrdiff_t>(given));
+            packed_at += n;
+            given += n;
+        }
+        return given;
     };
-    unpacked.clear();
-    unpacked.shrink_to_fit();
-    // Never more than it states, and a member may state more than it holds: what it holds is grown.
-    unpacked.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reading.header.original_size, 1 << 20)));
-    const DataSink sink = [](std::span<const unsigned char> piece) { unpacked.insert(unpacked.end(), piece.begin(), piece.end()); };
+    unpacked_count = 0;
+    unpacked_crc32 = 0;
+    const DataSink sink = [](std::span<const unsigned char> piece) {
+        unpacked_crc32 = zip_crc32(piece, unpacked_crc32);
+        unpacked_count += piece.size();
+        script_take_data(piece.data(), piece.size());
+    };
     const MemberDecoding decoding = decode_member(reading.header, stated_data_crc(header_bytes, reading.header), source, sink);
     problem = decoding_problem(reading.header, decoding);
-    unpacked_crc32 = zip_crc32(unpacked);
-    packed.clear();
-    packed.shrink_to_fit();
     return static_cast<int>(decoding.verdict);
 }
 
-unsigned char* unpacked_data() { return unpacked.data(); }
-double unpacked_size() { return static_cast<double>(unpacked.size()); }
+double unpacked_size() { return static_cast<double>(unpacked_count); }
 const char* unpack_problem() { return problem.c_str(); }
 
 // The ZIP's records for the member whose header was read last, its local header starting `offset`
 // bytes into the ZIP: the local header, then the central directory record, in the ZIP buffer. A
-// file's data is what the last call of unpack_member made.
+// file's data is what the last call of unpack_member gave.
 void zip_records(double offset, int folder)
 {
     const bool is_folder = folder != 0;
-    const ZipEntry entry{zip_path(shown_member_name(reading.header), is_folder), is_folder ? 0 : unpacked.size(),
+    const ZipEntry entry{zip_path(shown_member_name(reading.header), is_folder), is_folder ? 0 : unpacked_count,
                          is_folder ? 0 : unpacked_crc32, zip_dos_time(reading.header), is_folder};
     const ZipEntryRecords records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
     zip_out = records.local;

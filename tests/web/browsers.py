@@ -17,6 +17,12 @@ import warnings
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service as ChromeService
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+# Every command to a driver, the start of a session among them, has a deadline: once, under load,
+# WebKitGTK's browser could not open the display ("cannot open display: :101") and its driver
+# waited for it with no end, until ctest's own limit.
+RemoteConnection.set_timeout(120)
 
 
 def start_chromium(chromium, chromedriver, profile, downloads=None, logs=False):

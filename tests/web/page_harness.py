@@ -90,6 +90,14 @@ class Page:
             time.sleep(0.05)
         return [Answer(item) for item in items]
 
+    def wait_until(self, script, what):
+        """Until the script returns true in the page, within the deadline; what names it."""
+        deadline = time.monotonic() + DEADLINE
+        while not self.driver.execute_script(script):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"not within {DEADLINE} s: {what}")
+            time.sleep(0.05)
+
     def download(self, link, size):
         """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
         The file is then removed, so that a second link of the same name saves under it too. In

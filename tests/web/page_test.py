@@ -15,6 +15,7 @@ With --corpus, every file in DIR is picked at once and each answer checked as fa
 words allow, and a line for each is printed.
 """
 import argparse
+import base64
 import io
 import os
 import re
@@ -98,9 +99,15 @@ CASES = {
     "damaged_member": [
         Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
             problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
-    "member_larger_than_the_page_unpacks": [
-        Row("big.lzh", ALREADY, tables=[0],
-            problems=["BIG.BIN: larger than the 67,108,864 bytes the page unpacks; it is skipped"])],
+    # Past the 64 MiB the page once held in memory: unpacked in slices by the worker, and given.
+    "member_past_64_mib": [Row("big.lzh", ALREADY, tables=[0], problems=[])],
+    # Read by the worker over several slices: a member that states more than its data gives is
+    # said to be damaged, one that gives more than it states is given what it states; the member
+    # after either is read from its own start.
+    "a_member_stating_more_than_its_data": [
+        Row("claims.lzh", ALREADY, tables=[0],
+            problems=["CLAIMS.BIN: its data gives 700000 bytes, not the 900000 its header states; the file is damaged"])],
+    "a_member_giving_more_than_it_states": [Row("yields.lzh", ALREADY, tables=[0], problems=[])],
     # As amiga-1.run: the extractor's small archive, and the payload's right after its zero byte
     # and a zero byte of padding.
     "an_archive_right_after_another": [
@@ -159,6 +166,12 @@ def extracted_files(archive_bytes, scratch, command):
     return files
 
 
+# Firefox's driver hands a link's Blob back as one base64 message, which takes longer than its
+# wait at 64 MiB: there a larger file's link is checked by its words alone, the bytes by the other
+# engines.
+FIREFOX_READ_BACK = 16 * 1024 * 1024
+
+
 def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None):
     """The list of the members' own files below a list of members: a link for each member that is
     no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
@@ -181,6 +194,9 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
         test.assertEqual(name.lower(), row[0].lower())
         test.assertEqual(entry.get_attribute("textContent"), f"{name} ({row[1]:,} bytes)")
         test.assertIn(name.lower(), expected, f"lhasa writes no {name}")
+        if ARGS.engine == "firefox" and len(expected[name.lower()]) > FIREFOX_READ_BACK:
+            given.append(name.lower())
+            continue
         saved_name, saved = page.download(link, len(expected[name.lower()]))
         # Saved under the name's last part, less the trailing dots and spaces that Windows drops.
         test.assertEqual(saved_name, name.split("/")[-1].rstrip(". "))
@@ -191,7 +207,9 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
     # What lhasa writes and the page does not give, the page says is wrong.
     for missing in sorted(set(expected) - set(given)):
         test.assertTrue(any(words.lower().startswith(missing + ":") for words in said), f"{missing} is not given")
-    if given:
+    if given and ARGS.engine == "firefox" and sum(len(expected[name]) for name in given) > FIREFOX_READ_BACK:
+        test.assertEqual(next(zip_links).get_attribute("textContent"), f"Download all as {zip_name}")
+    elif given:
         # In the ZIP a name's parts lose their trailing dots and spaces, as its download does.
         in_zip = {"/".join(part.rstrip(". ") for part in name.split("/")): expected[name] for name in given}
         check_zip(test, page, next(zip_links), in_zip, scratch, zip_name)
@@ -318,6 +336,83 @@ class PageTest(unittest.TestCase):
         answer = self.page.answers(1)[0]
         self.assertEqual(answer.message, "gone.sfx --> gone.lzh")
         self.assertEqual(answer.words, ["The page could not read on in gone.sfx."])
+
+    # A fixture picked as a file whose first member's packed bytes the page reads only when the
+    # test lets it: the read of them, and every read past them after it (the search's and the
+    # walk's reads of the headers come before it), waits in `held` until it is called.
+    HOLDING_FILE = (
+        "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+        "const blob = new Blob([bytes]); window.held = []; window.heldFrom = arguments[2]; let holding = false;"
+        "convertFiles([{name: arguments[1], size: bytes.length, slice: (from, to) => ({arrayBuffer: () => {"
+        " holding = holding || from === heldFrom;"
+        " return holding && from >= heldFrom"
+        "  ? new Promise((resolve) => held.push(() => resolve(blob.slice(from, to).arrayBuffer())))"
+        "  : blob.slice(from, to).arrayBuffer(); }})}]);")
+
+    def pick_holding(self, name):
+        """The fixture picked so, its first member a stored one at level 0; its bytes."""
+        with open(os.path.join(self.inputs, name), "rb") as f:
+            data = f.read()
+        # A level-0 header's first byte counts its bytes after the first two.
+        self.page.driver.execute_script(self.HOLDING_FILE, base64.b64encode(data).decode("ascii"), name, data[0] + 2)
+        return data
+
+    def test_progress_shows_while_the_worker_waits_and_the_page_answers(self):
+        # The worker reads yields.lzh's packed bytes 262,144 at a time, of 703,000 in all.
+        data = self.pick_holding("yields.lzh")
+        script = self.page.driver.execute_script
+        self.page.wait_until("return held.length > 0", "the worker asks for the packed bytes")
+        # Its first slice held back, the worker cannot be done in a second: the bar shows, at 0,
+        # and the page answers all the while.
+        self.page.wait_until("return !document.getElementById('working').hidden", "the progress bar shows")
+        self.assertEqual(script("return document.getElementById('working-on').textContent"),
+                         "Unpacking the files in yields.lzh")
+        self.assertEqual(script("return document.getElementById('progress').value"), 0)
+        self.assertEqual(script("return document.getElementById('results').childElementCount"), 0)
+        script("held.shift()();")
+        self.page.wait_until("return document.getElementById('progress').value > 0", "the bar moves")
+        self.assertAlmostEqual(script("return document.getElementById('progress').value"), 262144 / 703000, places=6)
+        script("heldFrom = Infinity; held.splice(0).forEach((read) => read());")
+        answer = self.page.answers(1)[0]
+        self.assertTrue(script("return document.getElementById('working').hidden"), "the bar stays after the answer")
+        self.assertEqual(answer.message, ALREADY)
+        given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
+                                  data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
+        self.assertEqual((given, said), (2, 0))
+        self.check_nothing_left_the_machine()
+
+    def test_a_worker_that_fails_is_said_to_on_its_file(self):
+        cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
+        failed = "The worker that unpacks the files in plain.lzh failed; they are not given."
+        silent = "The worker that unpacks the files in plain.lzh stopped answering; they are not given."
+        # Each: what stands in for the browser's Worker (or null), and the page's words.
+        cases = [
+            ("cannot be made", "window.Worker = function () { throw new DOMException('refused', 'SecurityError'); };",
+             cannot_start),
+            ("fails as it starts", "window.Worker = class { constructor() { setTimeout(() => this.onerror("
+             "{ preventDefault() {} }), 0); } postMessage() {} terminate() {} };", cannot_start),
+            ("never starts", "window.Worker = class { postMessage() {} terminate() {} }; workerPatience = 200;",
+             cannot_start),
+            ("fails at work", "window.Worker = class { constructor() { setTimeout(() => this.onmessage("
+             "{ data: { kind: 'ready' } }), 0); } postMessage() { setTimeout(() => this.onmessage("
+             "{ data: { kind: 'failed' } }), 0); } terminate() {} };", failed),
+            # The real worker, its slice never given.
+            ("waits past the page's patience", None, silent),
+        ]
+        for label, stand_in, words in cases:
+            with self.subTest(worker=label):
+                self.page.driver.get(self.page.url)
+                if stand_in is not None:
+                    self.page.driver.execute_script(stand_in)
+                    self.page.pick([os.path.join(self.inputs, "plain.lzh")])
+                else:
+                    self.page.driver.execute_script("workerPatience = 200;")
+                    self.pick_holding("plain.lzh")
+                answer = self.page.answers(1)[0]
+                self.assertEqual(answer.message, ALREADY)
+                self.assertEqual(answer.words, [words])
+                self.assertEqual(answer.file_lists, [])
+                self.assertTrue(self.page.driver.execute_script("return document.getElementById('working').hidden"))
 
     def test_shows_its_version(self):
         self.assertEqual(self.page.driver.find_element(By.CLASS_NAME, "version").get_attribute("textContent"),

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// For bench/web: the JavaScript heap of the page and of its workers in a Chromium that chromedriver
+// started, read over the DevTools protocol at its debugger address (Runtime.getHeapUsage: the
+// heap's objects, and the backing stores of its ArrayBuffers). It
+// prints one line of JSON every 50 ms until its standard input closes:
+// {"t": ms since start, "page": {...}, "workers": [{...}, ...]}, each {...} the heap usage in bytes.
+//
+//     node worker_heap.mjs http://localhost:PORT
+// puppeteer-core comes from the page tests' `npm ci` in tests/web.
+import { createRequire } from "node:module";
+
+const require = createRequire(new URL("../tests/web/package.json", import.meta.url));
+const puppeteer = require("puppeteer-core");
+
+const browser = await puppeteer.connect({ browserURL: process.argv[2], defaultViewport: null });
+let open = true;
+process.stdin.on("end", () => { open = false; });
+process.stdin.resume();
+const started = Date.now();
+
+async function usage(client) {
+  try {
+    return await client.send("Runtime.getHeapUsage");
+  } catch (error) {
+    return null;  // a worker that ended between the listing and the question
+  }
+}
+
+while (open) {
+  const pages = (await browser.pages()).filter((page) => page.url().startsWith("file:"));
+  for (const page of pages) {
+    const workers = await Promise.all(page.workers().map((worker) => usage(worker.client)));
+    const line = { t: Date.now() - started, page: await usage(page._client()), workers: workers.filter(Boolean) };
+    process.stdout.write(JSON.stringify(line) + "\n");
+  }
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+await browser.disconnect();
