@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,12 +27,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr int WINDOW = 4096;
-constexpr int MIN_MATCH = 3;
-constexpr int MAX_MATCH = 60;
-constexpr int CODES = 256 + MAX_MATCH - MIN_MATCH + 1;  // 314: the bytes, then the lengths
-constexpr int NODES = 2 * CODES - 1;
-constexpr int ROOT = NODES - 1;
+constexpr std::size_t WINDOW = 4096;
+constexpr std::size_t MIN_MATCH = 3;
+constexpr std::size_t MAX_MATCH = 60;
+constexpr std::size_t CODES = 256 + MAX_MATCH - MIN_MATCH + 1;  // 314: the bytes, then the lengths
+constexpr std::size_t NODES = 2 * CODES - 1;
+constexpr std::size_t ROOT = NODES - 1;
 // The decoder rebuilds its tree when the root's count reaches this; the encoder must too.
 constexpr unsigned REBUILD_AT = 0x8000;
 
@@ -44,7 +44,7 @@ public:
     void put(unsigned value, int count)
     {
         for (int i = count - 1; i >= 0; --i) {
-            acc_ = static_cast<unsigned char>(acc_ << 1 | ((value >> i) & 1));
+            acc_ = static_cast<unsigned char>(static_cast<unsigned>(acc_) << 1 | ((value >> i) & 1));
             if (++filled_ == 8) {
                 out_.push_back(acc_);
                 acc_ = 0;
@@ -76,26 +76,28 @@ class AdaptiveTree {
 public:
     AdaptiveTree()
     {
-        for (int c = 0; c < CODES; ++c) {
+        for (std::size_t c = 0; c < CODES; ++c) {
             count_[c] = 1;
             child_[c] = c + NODES;  // a leaf: the symbol, past the nodes
             parent_[c + NODES] = c;
         }
-        for (int i = 0, j = CODES; j <= ROOT; i += 2, ++j) {
+        for (std::size_t i = 0, j = CODES; j <= ROOT; i += 2, ++j) {
             count_[j] = count_[i] + count_[i + 1];
             child_[j] = i;
             parent_[i] = parent_[i + 1] = j;
         }
-        count_[NODES] = 0xFFFFFFFF;  // stops the climb past the root
+        count_[NODES] = 0xFFFFFFFF;  // stops the search for a node's new place at the root
+        // The count's climb ends past the root: node 0 is the lowest count, a leaf, no parent.
         parent_[ROOT] = 0;
     }
 
-    // Puts the symbol's code, root first, then counts it.
-    void encode(int symbol, BitWriter& bits)
+    // Puts the symbol's code, root first, a 0 for a parent's first child and a 1 for its
+    // second, then counts it.
+    void encode(std::size_t symbol, BitWriter& bits)
     {
         std::array<unsigned char, NODES> path{};
-        int depth = 0;
-        for (int node = parent_[symbol + NODES]; node != ROOT; node = parent_[node]) {
+        std::size_t depth = 0;
+        for (std::size_t node = parent_[symbol + NODES]; node != ROOT; node = parent_[node]) {
             path[depth++] = static_cast<unsigned char>(node - child_[parent_[node]]);
         }
         while (depth > 0) {
@@ -105,16 +107,16 @@ public:
     }
 
 private:
-    void count(int symbol)
+    void count(std::size_t symbol)
     {
         if (count_[ROOT] == REBUILD_AT) {
             rebuild();
         }
-        int node = parent_[symbol + NODES];
+        std::size_t node = parent_[symbol + NODES];
         do {
             const unsigned grown = ++count_[node];
             if (grown > count_[node + 1]) {
-                int last = node + 1;
+                std::size_t last = node + 1;
                 while (grown > count_[last + 1]) {
                     ++last;
                 }
@@ -126,19 +128,19 @@ private:
     }
 
     // Node `a`, just counted to `grown`, and `b`, the last node of a's old count, trade places.
-    void swap_places(int a, int b, unsigned grown)
+    void swap_places(std::size_t a, std::size_t b, unsigned grown)
     {
         count_[a] = count_[b];
         count_[b] = grown;
-        const int a_child = child_[a];
-        const int b_child = child_[b];
+        const std::size_t a_child = child_[a];
+        const std::size_t b_child = child_[b];
         child_[a] = b_child;
         child_[b] = a_child;
         adopt(a_child, b);
         adopt(b_child, a);
     }
 
-    void adopt(int child, int parent)
+    void adopt(std::size_t child, std::size_t parent)
     {
         parent_[child] = parent;
         if (child < NODES) {
@@ -149,35 +151,35 @@ private:
     // The counts halved and the tree built again from its leaves, as the decoder does.
     void rebuild()
     {
-        int leaves = 0;
-        for (int i = 0; i < NODES; ++i) {
+        std::size_t leaves = 0;
+        for (std::size_t i = 0; i < NODES; ++i) {
             if (child_[i] >= NODES) {
                 count_[leaves] = (count_[i] + 1) / 2;
                 child_[leaves] = child_[i];
                 ++leaves;
             }
         }
-        for (int i = 0, j = CODES; j < NODES; i += 2, ++j) {
+        for (std::size_t i = 0, j = CODES; j < NODES; i += 2, ++j) {
             const unsigned sum = count_[i] + count_[i + 1];
-            int at = j;
+            std::size_t at = j;
             while (sum < count_[at - 1]) {
                 --at;
             }
-            for (int k = j; k > at; --k) {
+            for (std::size_t k = j; k > at; --k) {
                 count_[k] = count_[k - 1];
                 child_[k] = child_[k - 1];
             }
             count_[at] = sum;
             child_[at] = i;
         }
-        for (int i = 0; i < NODES; ++i) {
+        for (std::size_t i = 0; i < NODES; ++i) {
             adopt(child_[i], i);
         }
     }
 
     std::array<unsigned, NODES + 1> count_{};
-    std::array<int, NODES> child_{};
-    std::array<int, NODES + CODES> parent_{};
+    std::array<std::size_t, NODES> child_{};
+    std::array<std::size_t, NODES + CODES> parent_{};
 };
 
 // A match's position (its distance less one, 0 to 4095): the upper 6 bits by a fixed prefix
@@ -220,18 +222,19 @@ Bytes encode(const Bytes& in, Tally& tally)
 {
     constexpr int HASH_BITS = 15;
     constexpr int CHAIN_LIMIT = 128;
-    std::vector<int> head(1 << HASH_BITS, -1);
-    std::vector<int> previous(WINDOW, -1);
+    // Positions, -1 for none.
+    std::vector<std::int64_t> head(1 << HASH_BITS, -1);
+    std::vector<std::int64_t> previous(WINDOW, -1);
     const auto hash_at = [&](std::size_t i) {
         const std::uint32_t v = static_cast<std::uint32_t>(in[i]) << 16 | static_cast<std::uint32_t>(in[i + 1]) << 8 |
                                 in[i + 2];
-        return static_cast<int>((v * 2654435761U) >> (32 - HASH_BITS));
+        return static_cast<std::size_t>((v * 2654435761U) >> (32 - HASH_BITS));
     };
     const auto insert = [&](std::size_t i) {
         if (i + MIN_MATCH <= in.size()) {
-            const int h = hash_at(i);
-            previous[i % WINDOW] = head[static_cast<std::size_t>(h)];
-            head[static_cast<std::size_t>(h)] = static_cast<int>(i);
+            const std::size_t h = hash_at(i);
+            previous[i % WINDOW] = head[h];
+            head[h] = static_cast<std::int64_t>(i);
         }
     };
 
@@ -245,7 +248,7 @@ Bytes encode(const Bytes& in, Tally& tally)
         std::size_t best_distance = 0;
         if (at + MIN_MATCH <= in.size()) {
             const std::size_t most = std::min<std::size_t>(MAX_MATCH, in.size() - at);
-            int candidate = head[static_cast<std::size_t>(hash_at(at))];
+            std::int64_t candidate = head[hash_at(at)];
             for (int tries = 0; candidate >= 0 && tries < CHAIN_LIMIT; ++tries) {
                 const std::size_t from = static_cast<std::size_t>(candidate);
                 const std::size_t distance = at - from;
@@ -263,7 +266,7 @@ Bytes encode(const Bytes& in, Tally& tally)
                         break;
                     }
                 }
-                const int older = previous[from % WINDOW];
+                const std::int64_t older = previous[from % WINDOW];
                 // The slot may since hold a newer position: the chain ends where it stops going back.
                 if (older >= candidate) {
                     break;
@@ -272,7 +275,7 @@ Bytes encode(const Bytes& in, Tally& tally)
             }
         }
         if (best_length >= MIN_MATCH) {
-            tree.encode(static_cast<int>(256 + best_length - MIN_MATCH), bits);
+            tree.encode(256 + best_length - MIN_MATCH, bits);
             positions.put(static_cast<unsigned>(best_distance - 1), bits);
             ++tally.matches;
         } else {
@@ -362,9 +365,13 @@ int main(int argc, char** argv)
         std::cerr << "lh1_encoder: can't read " << input << "\n";
         return 1;
     }
+    if (data.size() > 0xFFFFFFFFU) {
+        std::cerr << "lh1_encoder: a member of 4 GiB or more does not fit a level-0 header\n";
+        return 1;
+    }
     Tally tally;
     const Bytes packed = encode(data, tally);
-    if (data.size() > 0xFFFFFFFFU || packed.size() > 0xFFFFFFFFU) {
+    if (packed.size() > 0xFFFFFFFFU) {
         std::cerr << "lh1_encoder: a member of 4 GiB or more does not fit a level-0 header\n";
         return 1;
     }
