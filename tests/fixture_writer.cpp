@@ -145,6 +145,15 @@ Bytes padded_archive()
     return concat({game, Bytes(128, 0x1A)});
 }
 
+// The game behind its stub without its zero byte, and bytes of another program after its last
+// member, as a file that was joined to something else.
+Bytes trailing_sfx()
+{
+    Bytes sfx = game_sfx();
+    sfx.pop_back();
+    return concat({sfx, stub(300)});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -173,6 +182,7 @@ bool write_web_inputs(const std::string& directory)
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
         {"twice.run", twice_sfx()},
         {"padded.lzh", padded_archive()},
+        {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.
         {"methods.lzh", archive({{"LARC.TXT", pattern(150, 19), 0, Quirk::NONE, "-lz4-"},

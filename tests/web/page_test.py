@@ -34,6 +34,8 @@ ARGS = None
 
 ALREADY = "This file is already an LHARChive\nNo conversion is nessessary"
 NO_METHOD = 'holds no method identifier ("-", three characters, "-")'
+TRAILING = ("After the members come {} bytes that are no archive: no member's header reads there, and LZH readers "
+            "stop before them.")
 
 
 class Row:
@@ -86,11 +88,9 @@ CASES = {
                    ("Download edge-from-16384.lzh, the archive from 16,384", 16384)], tables=[16384])],
     "bundled_example": [Row("hello.sfx", "hello.sfx --> hello.lzh", links=[("Download hello.lzh", 4096)],
                             tables=[4096])],
+    # After its first member, a header whose chain is broken: lhasa lists that member and stops.
     "broken_chain_picked_with_a_good_file": [
-        Row("broken.lzh", ALREADY,
-            words=["The headers from 0 do not form an archive: the header at 82 has extended headers that do not "
-                   "end where the header does.", "They do from 40,117:"],
-            links=[("Download broken-plain-from-40117.lzh, the archive from 40,117", 40117)], tables=[40117]),
+        Row("broken.lzh", ALREADY, words=[TRAILING.format("49,080")], tables=[0]),
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
     ],
     # One member's data with a byte flipped: said so, and the others given.
@@ -110,6 +110,10 @@ CASES = {
     "padding_after_the_last_member": [
         Row("padded.lzh", ALREADY, words=["After the members come 128 bytes that are no archive (0x1A padding)."],
             tables=[0])],
+    # No zero byte, and another program's bytes after the last member: lhasa lists the members.
+    "other_bytes_after_the_last_member": [
+        Row("trailing.sfx", "trailing.sfx --> trailing.lzh", words=[TRAILING.format("300")],
+            links=[("Download trailing.lzh", 1500)], tables=[1500])],
     # Stored by LArc and PMarc, given as they are; a method lhasa's library lacks, named and
     # skipped. bsdtar reads none of the three methods.
     "methods_given_and_skipped": [
