@@ -81,14 +81,14 @@ class Page:
     def pick(self, paths):
         self.driver.find_element(By.ID, "files").send_keys("\n".join(paths))
 
-    def answers(self, count):
-        """The answers, once the page shows count of them."""
+    def answers(self, count, first=0):
+        """The answers from the first'th on, once the page shows count of them."""
         deadline = time.monotonic() + DEADLINE
         while len(items := self.driver.find_elements(By.CSS_SELECTOR, "#results > li")) < count:
             if time.monotonic() > deadline:
                 raise AssertionError(f"{len(items)} answers shown, {count} expected")
             time.sleep(0.05)
-        return [Answer(item) for item in items]
+        return [Answer(item) for item in items[first:]]
 
     def download(self, link, size):
         """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
@@ -111,7 +111,7 @@ class Page:
             if time.monotonic() > deadline:
                 folder = os.path.dirname(path)
                 raise AssertionError(f"{name} was not downloaded whole: {folder} holds {sorted(os.listdir(folder))}")
-            time.sleep(0.05)
+            time.sleep(0.01)  # most downloads land within a few milliseconds
         with open(path, "rb") as f:
             saved = f.read()
         os.remove(path)
