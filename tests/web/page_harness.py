@@ -22,18 +22,26 @@ class Answer:
     whether it is in an offer), the links (their words and the elements), and the lists of the
     members' own files and the links to the ZIPs of them (the elements)."""
 
+    # The words read in one call to the browser, and the elements found in one more: in Firefox each
+    # search for elements takes a round trip of its own through BiDi, of some 0.1 s.
+    TEXTS = """const item = arguments[0]; const text = (e) => e.textContent;
+        return [Array.from(item.querySelectorAll('.messages'), text), Array.from(item.querySelectorAll('.note, p'), text),
+                Array.from(item.querySelectorAll('table.members'), (table) => Array.from(table.querySelectorAll('tbody tr'),
+                    (row) => Array.from(row.querySelectorAll('td'), text))),
+                Array.from(item.querySelectorAll('a.download, ul.files, a.zip'), (e) => e.matches('ul') ? 'files' : e.className)];"""
+
     def __init__(self, item):
-        messages = item.find_elements(By.CSS_SELECTOR, ".messages")
-        self.message = messages[0].get_attribute("textContent") if messages else None
-        self.words = [p.get_attribute("textContent") for p in item.find_elements(By.CSS_SELECTOR, ".note, p")]
-        self.tables = []
-        for table in item.find_elements(By.CSS_SELECTOR, "table.members"):
-            rows = [tuple(cell.get_attribute("textContent") for cell in row.find_elements(By.TAG_NAME, "td"))
-                    for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
-            self.tables.append(rows)
-        self.links = item.find_elements(By.CSS_SELECTOR, "a.download")
-        self.file_lists = item.find_elements(By.CSS_SELECTOR, "ul.files")
-        self.zip_links = item.find_elements(By.CSS_SELECTOR, "a.zip")
+        driver = getattr(item, "driver", None) or item.parent
+        messages, words, tables, kinds = driver.execute_script(self.TEXTS, item)
+        self.message = messages[0] if messages else None
+        self.words = words
+        self.tables = [[tuple(row) for row in rows] for rows in tables]
+        found = item.find_elements(By.CSS_SELECTOR, "a.download, ul.files, a.zip") if kinds else []
+        if len(found) != len(kinds):
+            raise AssertionError(f"{len(found)} links and lists found, {len(kinds)} read")
+        self.links = [e for e, kind in zip(found, kinds) if kind == "download"]
+        self.file_lists = [e for e, kind in zip(found, kinds) if kind == "files"]
+        self.zip_links = [e for e, kind in zip(found, kinds) if kind == "zip"]
 
 
 class Page:

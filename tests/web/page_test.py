@@ -196,21 +196,26 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
     (a MacBinary header, then what lhasa writes) or "said"."""
     by_lhasa = extracted_files(archive_bytes, scratch, ["lhasa", "xq"])
     expected = by_lhasa or extracted_files(archive_bytes, scratch, ["bsdtar", "-xf"])
-    entries = file_list.find_elements(By.TAG_NAME, "li")
+    # Each entry's words and its link's, read at once; the links found at once.
+    entries = page.driver.execute_script(
+        "return Array.from(arguments[0].children, (li) => [li.textContent, li.querySelectorAll('a.member').length,"
+        " li.tagName]);", file_list)
+    links = iter(file_list.find_elements(By.CSS_SELECTOR, "li > a.member"))
     members = [row for row in rows if row[3] != "-lhd-"]
+    test.assertEqual([tag for _, _, tag in entries], ["LI"] * len(entries))
     test.assertEqual(len(entries), len(members), "one entry for each member that is no folder")
     given, said, in_zip = [], [], {}
-    for entry, row in zip(entries, members):
-        links = entry.find_elements(By.CSS_SELECTOR, "a.member")
-        if not links:
-            said.append(entry.get_attribute("textContent"))
+    for (entry_words, link_count, _), row in zip(entries, members):
+        test.assertLessEqual(link_count, 1)
+        if link_count == 0:
+            said.append(entry_words)
             if outcomes is not None:
                 outcomes[row[0]] = "said"
             continue
-        link = links[0]
+        link = next(links)
         name = link.get_attribute("textContent")
         test.assertEqual(name.lower(), row[0].lower())
-        test.assertEqual(entry.get_attribute("textContent"), f"{name} ({row[1]:,} bytes)")
+        test.assertEqual(entry_words, f"{name} ({row[1]:,} bytes)")
         path = lhasa_path(name.lower())
         if path not in expected and "\ufffd" in path:
             # Each U+FFFD the page shows stands for one or more bytes that lhasa writes as they are.
