@@ -119,7 +119,7 @@ class Page:
             if time.monotonic() > deadline:
                 folder = os.path.dirname(path)
                 raise AssertionError(f"{name} was not downloaded whole: {folder} holds {sorted(os.listdir(folder))}")
-            time.sleep(0.01)  # most downloads land within a few milliseconds
+            time.sleep(0.05)
         with open(path, "rb") as f:
             saved = f.read()
         os.remove(path)
