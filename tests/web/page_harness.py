@@ -57,6 +57,7 @@ class Page:
             self.driver = browsers.start_chromium(args.chromium, args.chromedriver, os.path.join(scratch, "profile"),
                                                   downloads=self.downloads, logs=True)
             self.driver.get_log("performance")  # what came before the page is not the page's
+            self.read_log = []  # the page's log entries read while downloads were waited for
         elif engine == "webkit":
             self.driver = browsers.start_webkit(args.webkitdriver, self.downloads)
         else:
@@ -120,12 +121,35 @@ class Page:
                 folder = os.path.dirname(path)
                 raise AssertionError(f"{name} was not downloaded whole: {folder} holds {sorted(os.listdir(folder))}")
             time.sleep(0.05)
+        if self.engine == "chromium":
+            self.chromium_download_completed(name, deadline)
         with open(path, "rb") as f:
             saved = f.read()
         os.remove(path)
         if blob is not None and saved != blob:
             raise AssertionError(f"{name} was saved with {len(saved)} bytes, its link's Blob holds {len(blob)}")
         return name, saved
+
+    def chromium_download_completed(self, name, deadline):
+        """Waits for Chromium to say that the download of that name is complete, its file in place
+        before that: a download that begins while another still completes, or whose file is taken
+        away before it completes, was seen to save nothing."""
+        guid = None
+        while True:
+            for entry in self.driver.get_log("performance"):
+                self.read_log.append(entry)
+                message = json.loads(entry["message"])["message"]
+                params = message["params"]
+                if message["method"] == "Page.downloadWillBegin" and guid is None and params["suggestedFilename"] == name:
+                    guid = params["guid"]
+                elif message["method"] == "Page.downloadProgress" and params["guid"] == guid:
+                    if params["state"] == "completed":
+                        return
+                    if params["state"] == "canceled":
+                        raise AssertionError(f"Chromium canceled the download of {name}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"Chromium did not say that the download of {name} is complete")
+            time.sleep(0.01)
 
     def requests(self):
         """The URLs the page asked for: from the network log in Chromium, from BiDi's network
@@ -135,7 +159,7 @@ class Page:
         if self.engine == "firefox":
             return self.driver.requests()
         urls = []
-        for entry in self.driver.get_log("performance"):
+        for entry in self.read_log + self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
                 urls.append(message["params"]["request"]["url"])
