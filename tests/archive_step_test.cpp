@@ -25,6 +25,7 @@ struct StepWalk {
     std::size_t stopped_at = 0;
     int passed_over = 0;
     std::uint64_t padding = 0;
+    std::uint64_t trailing = 0;
     std::uint64_t following = 0;  // where the next archive begins, from the start of the file; 0 for none
 };
 
@@ -48,6 +49,7 @@ StepWalk walk_by_steps(const Bytes& file, std::size_t first, std::size_t most, s
         case StepKind::END:
             walk.whole = true;
             walk.padding = step.padding;
+            walk.trailing = step.trailing;
             walk.following = step.following == 0 ? 0 : at + step.following;
             break;
         case StepKind::STOP:
@@ -69,6 +71,9 @@ struct StepCase {
     std::function<Bytes()> file;
     bool whole;
     bool data_past_end;
+    // A whole walk without its zero byte: the bytes after the last member, padding or others.
+    std::uint64_t padding = 0;
+    std::uint64_t trailing = 0;
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
@@ -80,6 +85,8 @@ TEST_P(Steps, WalkAsTheHeaderReaderWalks)
     const Bytes file = GetParam().file();
     const ArchiveWalk reference = walk_members(file);
     ASSERT_EQ(reference.whole, GetParam().whole);
+    ASSERT_EQ(reference.padding, GetParam().padding);
+    ASSERT_EQ(reference.trailing, GetParam().trailing);
     // Few bytes first, so that most headers need more; a whole header's worth; all there are.
     for (const std::size_t first : {std::size_t{8}, std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE("first " + std::to_string(first));
@@ -89,6 +96,7 @@ TEST_P(Steps, WalkAsTheHeaderReaderWalks)
         EXPECT_EQ(walk.data_past_end, GetParam().data_past_end);
         EXPECT_EQ(walk.stopped_at, reference.stopped_at);
         EXPECT_EQ(walk.padding, reference.padding);
+        EXPECT_EQ(walk.trailing, reference.trailing);
         ASSERT_EQ(walk.members.size(), reference.members.size());
         for (std::size_t i = 0; i < walk.members.size(); ++i) {
             EXPECT_EQ(walk.members[i].name, reference.members[i].name);
@@ -123,44 +131,68 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         StepCase{"PmarcExtractorAlone", [] { return pmarc_extractor(300); }, false, false},
         StepCase{"CutInsideTheData", [] { return cut(game_archive(), game_archive().size() - 200); }, false, true},
+        // After a member, a header that fails ends the archive, as lhasa lists the members before
+        // it and stops: what follows are bytes that are no archive.
         StepCase{"CutInsideAHeader",
                  [] { return cut(archive({{"A.TXT", pattern(100, 7), 0}, {"b.txt", pattern(10, 8), 2}}), 150); },
-                 false, false},
+                 true, false, 0, 150 - member({"A.TXT", pattern(100, 7), 0}).size()},
         StepCase{"ABadChecksum",
                  [] {
                      Bytes bytes = archive({{"A.TXT", pattern(100, 7), 0}, {"B.TXT", pattern(10, 8), 0}});
                      bytes[member({"A.TXT", pattern(100, 7), 0}).size() + 1] ^= 1;
                      return bytes;
                  },
+                 true, false, 0, member({"B.TXT", pattern(10, 8), 0}).size() + 1},
+        // Before any member a header that fails stops the walk.
+        StepCase{"ABadChecksumFirst",
+                 [] {
+                     Bytes bytes = archive({{"A.TXT", pattern(100, 7), 0}, {"B.TXT", pattern(10, 8), 0}});
+                     bytes[1] ^= 1;
+                     return bytes;
+                 },
                  false, false},
+        // A header that reads whole, its data past the file's end: a problem after a member too.
+        StepCase{"CutInsideTheSecondMembersData",
+                 [] { return cut(archive({{"A.TXT", pattern(100, 7), 0}, {"B.TXT", pattern(300, 8), 0}}), 200); },
+                 false, true},
         StepCase{"Empty", [] { return Bytes{}; }, false, false},
         // A transfer's padding ends the archive where its zero byte would stand, as lhasa ends it.
         StepCase{"PaddingAfterTheLastMember",
-                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A)}); }, true, false},
+                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A)}); }, true, false, 128},
         StepCase{"PaddingLongerThanAHeader",
                  [] {
                      Bytes game = game_archive();
                      game.pop_back();  // its zero byte
                      return concat({game, Bytes(5000, 0x1A)});
                  },
-                 true, false},
+                 true, false, 5000},
         StepCase{"PaddingThenOtherBytes",
                  [] { return concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(128, 0x1A), bytes_of("x")}); },
-                 false, false},
+                 true, false, 0, 129},
         StepCase{"OtherBytesAfterTheLastMember",
-                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), stub(200)}); }, false, false},
+                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), stub(200)}); }, true, false, 0, 200},
+        // More than the most laid in at once: said from those, all of them counted.
+        StepCase{"OtherBytesLongerThanTheMostLaidIn",
+                 [] { return concat({member({"A.TXT", pattern(100, 7), 0}), stub(200000)}); },
+                 true, false, 0, 200000},
+        StepCase{"OtherBytesAfterPmarcsExtractorAlone", [] { return concat({pmarc_extractor(300), stub(200)}); }, false,
+                 false},
         StepCase{"PaddingAlone", [] { return Bytes(128, 0x1A); }, false, false}),
     [](const testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
-// Padding is said only where the reader lays in all of it: beyond the most it lays in at once, it
-// is bytes that end no archive.
-TEST(Steps, PaddingBeyondTheMostLaidInEndsNoArchive)
+// Padding is said only where the reader lays in all of it: beyond the most it lays in at once,
+// those are bytes that are no archive, which end it all the same.
+TEST(Steps, PaddingBeyondTheMostLaidInIsOtherBytes)
 {
     const Bytes file = concat({member({"A.TXT", pattern(100, 7), 0}), Bytes(2000, 0x1A)});
-    EXPECT_TRUE(walk_by_steps(file, 4096, 4096).whole);
+    const StepWalk all = walk_by_steps(file, 4096, 4096);
+    EXPECT_TRUE(all.whole);
+    EXPECT_EQ(all.padding, 2000u);
+    EXPECT_EQ(all.trailing, 0u);
     const StepWalk walk = walk_by_steps(file, 64, 1000);
-    EXPECT_FALSE(walk.whole);
-    EXPECT_EQ(walk.problem, HeaderVerdict::NO_METHOD);
+    EXPECT_TRUE(walk.whole);
+    EXPECT_EQ(walk.padding, 0u);
+    EXPECT_EQ(walk.trailing, 2000u);
 }
 
 struct FollowingCase {

@@ -164,6 +164,15 @@ Bytes misstated_member(const std::string& name, const Bytes& data, const Bytes& 
     return bytes;
 }
 
+// The game behind its stub without its zero byte, and bytes of another program after its last
+// member, as a file that was joined to something else.
+Bytes trailing_sfx()
+{
+    Bytes sfx = game_sfx();
+    sfx.pop_back();
+    return concat({sfx, stub(300)});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -199,6 +208,7 @@ bool write_web_inputs(const std::string& directory)
         {"yields.lzh", concat({misstated_member("YIELDS.BIN", pattern(300000, 24), pattern(400000, 25), 300000),
                                member({"AFTER.TXT", pattern(3000, 26), 0}), {0}})},
         {"padded.lzh", padded_archive()},
+        {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.
         {"methods.lzh", archive({{"LARC.TXT", pattern(150, 19), 0, Quirk::NONE, "-lz4-"},

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Members unpacked through lhasa's library: the builder's stored members, whole and damaged, and
-// every member of a directory of real archives against what lhasa's own program writes.
+// every member of a directory of real archives, and of lhasa's own test archives, against what
+// lhasa's own program writes.
+#include "archive_search.hpp"
+#include "archive_step.hpp"
 #include "lzh_fixture.hpp"
 #include "lzh_header.hpp"
 #include "member_decoder.hpp"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,66 +214,242 @@ std::map<std::string, fs::path> extracted(const fs::path& archive, const fs::pat
     return files;
 }
 
+// How many members of a method there are, and what became of them.
+struct Counts {
+    int members = 0;
+    int like_lhasa = 0;   // byte-equal to what lhasa writes (a folder: seen as a folder)
+    int like_bsdtar = 0;  // where lhasa writes nothing, byte-equal to what bsdtar writes
+    int unknown = 0;      // said to be of a method that cannot be unpacked
+    // MacLHA's: the data is a MacBinary header and then the data fork, which is what lhasa writes.
+    int macbinary = 0;
+};
+
+// The data fork of data that starts with a MacBinary header, as MacLHA stores a file: the 128
+// bytes of the header, the fork of the length it gives at 83 (big-endian) after them, padded; or
+// nothing where data starts no such header.
+std::optional<Bytes> macbinary_data_fork(const Bytes& data)
+{
+    if (data.size() < 128 || data[0] != 0 || data[1] == 0 || data[1] > 63 || data[74] != 0) {
+        return std::nullopt;
+    }
+    const std::size_t length = static_cast<std::size_t>(data[83]) << 24 | static_cast<std::size_t>(data[84]) << 16 |
+                               static_cast<std::size_t>(data[85]) << 8 | data[86];
+    if (length > data.size() - 128) {
+        return std::nullopt;
+    }
+    return Bytes(data.begin() + 128, data.begin() + 128 + static_cast<std::ptrdiff_t>(length));
+}
+
+// lhasa writes a path below the folder it extracts into: without a leading "/", "." and empty
+// parts, and only what follows its last "..".
+std::string relative(const std::string& path)
+{
+    std::string kept;
+    for (std::size_t from = 0; from <= path.size();) {
+        const std::size_t to = std::min(path.find('/', from), path.size());
+        const std::string part = path.substr(from, to - from);
+        if (part == "..") {
+            kept.clear();
+        } else if (!part.empty() && part != ".") {
+            kept += (kept.empty() ? "" : "/") + part;
+        }
+        from = to + 1;
+    }
+    return kept;
+}
+
+// Every member of the archive in `archive` (its bytes from its first header on) unpacked and
+// compared with what lhasa's program writes for the same bytes, counted by method.
+void compare_with_lhasa(const fs::path& archive, const fs::path& scratch, std::map<std::string, Counts>& methods)
+{
+    const std::map<std::string, fs::path> by_lhasa = extracted(archive, scratch / "lhasa", "'" LHASA_PROGRAM "' xq");
+    // lhasa's program refuses a few archives as a whole (a level-0 folder without a name);
+    // there bsdtar is the reference.
+    const std::map<std::string, fs::path> by_bsdtar = extracted(archive, scratch / "bsdtar", "'" BSDTAR_PROGRAM "' -xf");
+    const std::vector<Unpacked> members = unpack_all(read_file(archive));
+    ASSERT_FALSE(members.empty());
+    std::map<std::string, fs::path> matched;
+    for (const Unpacked& u : members) {
+        SCOPED_TRACE(u.header.name);
+        if (u.header.extractor) {
+            continue;  // PMarc's extractor, which readers pass over
+        }
+        Counts& counts = methods[u.header.method];
+        ++counts.members;
+        EXPECT_LE(u.decoding.written, u.header.original_size);
+        const std::string key = lower(relative(u.header.name));
+        if (u.header.method == "-lhd-") {
+            EXPECT_EQ(u.decoding.verdict, DecodeVerdict::FOLDER);
+            counts.like_lhasa += u.decoding.verdict == DecodeVerdict::FOLDER ? 1 : 0;
+        } else if (by_lhasa.count(key) != 0) {
+            matched[key] = by_lhasa.at(key);
+            EXPECT_EQ(u.decoding.verdict, DecodeVerdict::DECODED) << u.problem;
+            const Bytes written = read_file(by_lhasa.at(key));
+            const bool same = u.data == written;
+            // lhasa takes MacLHA's MacBinary header away (its macbinary.c); the page does not.
+            const bool fork = !same && u.header.os == 'm' && macbinary_data_fork(u.data) == written;
+            EXPECT_TRUE(same || fork);
+            counts.like_lhasa += same && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
+            counts.macbinary += fork && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
+        } else if (u.decoding.verdict == DecodeVerdict::UNKNOWN_METHOD) {
+            ++counts.unknown;
+            EXPECT_TRUE(u.data.empty());
+        } else {
+            ASSERT_EQ(by_bsdtar.count(key), 1u) << "neither lhasa nor bsdtar writes it";
+            EXPECT_EQ(u.decoding.verdict, DecodeVerdict::DECODED) << u.problem;
+            const bool same = u.data == read_file(by_bsdtar.at(key));
+            EXPECT_TRUE(same);
+            counts.like_bsdtar += same && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
+        }
+    }
+    // Nothing that lhasa writes is missed.
+    EXPECT_EQ(matched, by_lhasa);
+}
+
+void print_counts(const std::map<std::string, Counts>& methods)
+{
+    std::cout << "method members like-lhasa like-bsdtar(lhasa-wrote-nothing) cannot-be-unpacked "
+                 "macbinary-header-then-lhasas\n";
+    for (const auto& [method, c] : methods) {
+        std::cout << method << " " << c.members << " " << c.like_lhasa << " " << c.like_bsdtar << " " << c.unknown << " "
+                  << c.macbinary << "\n";
+        // Every member is one or another.
+        EXPECT_EQ(c.members, c.like_lhasa + c.like_bsdtar + c.unknown + c.macbinary) << method;
+    }
+}
+
 TEST(RealArchives, EveryMemberIsWhatLhasaWrites)
 {
     const std::vector<fs::path> archives = corpus();
     if (archives.empty()) {
         GTEST_SKIP() << "no directory of plain archives given (LZHSTRIP_PLAIN_ARCHIVES)";
     }
-    struct Counts {
-        int members = 0;
-        int like_lhasa = 0;   // byte-equal to what lhasa writes (a folder: seen as a folder)
-        int like_bsdtar = 0;  // where lhasa writes nothing, byte-equal to what bsdtar writes
-        int unknown = 0;      // said to be of a method that cannot be unpacked
-    };
     std::map<std::string, Counts> methods;
     for (const fs::path& path : archives) {
         SCOPED_TRACE(path.filename().string());
         const fs::path scratch = fs::path(LZHSTRIP_SCRATCH) / path.stem();
-        const std::map<std::string, fs::path> by_lhasa = extracted(path, scratch / "lhasa", "'" LHASA_PROGRAM "' xq");
-        // lhasa's program refuses a few archives as a whole (a level-0 folder without a name);
-        // there bsdtar is the reference.
-        const std::map<std::string, fs::path> by_bsdtar = extracted(path, scratch / "bsdtar", "'" BSDTAR_PROGRAM "' -xf");
-        const std::vector<Unpacked> members = unpack_all(read_file(path));
-        ASSERT_FALSE(members.empty());
-        std::map<std::string, fs::path> matched;
-        for (const Unpacked& u : members) {
-            SCOPED_TRACE(u.header.name);
-            Counts& counts = methods[u.header.method];
-            ++counts.members;
-            EXPECT_LE(u.decoding.written, u.header.original_size);
-            const std::string key = lower(u.header.name);
-            if (u.header.method == "-lhd-") {
-                EXPECT_EQ(u.decoding.verdict, DecodeVerdict::FOLDER);
-                counts.like_lhasa += u.decoding.verdict == DecodeVerdict::FOLDER ? 1 : 0;
-            } else if (by_lhasa.count(key) != 0) {
-                matched[key] = by_lhasa.at(key);
-                EXPECT_EQ(u.decoding.verdict, DecodeVerdict::DECODED) << u.problem;
-                const bool same = u.data == read_file(by_lhasa.at(key));
-                EXPECT_TRUE(same);
-                counts.like_lhasa += same && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
-            } else if (u.decoding.verdict == DecodeVerdict::UNKNOWN_METHOD) {
-                ++counts.unknown;
-                EXPECT_TRUE(u.data.empty());
-            } else {
-                ASSERT_EQ(by_bsdtar.count(key), 1u) << "neither lhasa nor bsdtar writes it";
-                EXPECT_EQ(u.decoding.verdict, DecodeVerdict::DECODED) << u.problem;
-                const bool same = u.data == read_file(by_bsdtar.at(key));
-                EXPECT_TRUE(same);
-                counts.like_bsdtar += same && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
-            }
-        }
-        // Nothing that lhasa writes is missed.
-        EXPECT_EQ(matched, by_lhasa);
+        compare_with_lhasa(path, scratch, methods);
         fs::remove_all(scratch);
     }
-    std::cout << "method members like-lhasa like-bsdtar(lhasa-wrote-nothing) cannot-be-unpacked\n";
-    for (const auto& [method, c] : methods) {
-        std::cout << method << " " << c.members << " " << c.like_lhasa << " " << c.like_bsdtar << " " << c.unknown
-                  << "\n";
-        // Every member is one or another.
-        EXPECT_EQ(c.members, c.like_lhasa + c.like_bsdtar + c.unknown) << method;
+    print_counts(methods);
+}
+
+// The files of lhasa's own test archives that the build names (LZHSTRIP_LHASA_ARCHIVES, the
+// test/archives folder of lhasa's source), by their paths from there, less those its list of
+// files left out names (each line a path, then why).
+std::vector<std::string> lhasa_archives()
+{
+    std::vector<std::string> files;
+    if (std::string(LZHSTRIP_LHASA_ARCHIVES).empty()) {
+        return files;
     }
+    std::vector<std::string> left_out;
+    std::ifstream list(LZHSTRIP_LHASA_LEFT_OUT);
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line[0] != '#') {
+            left_out.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    EXPECT_FALSE(left_out.empty()) << "no list of the files left out at " LZHSTRIP_LHASA_LEFT_OUT;
+    for (const auto& entry : fs::recursive_directory_iterator(LZHSTRIP_LHASA_ARCHIVES)) {
+        const std::string path = entry.path().lexically_relative(LZHSTRIP_LHASA_ARCHIVES).generic_string();
+        if (entry.is_regular_file() && entry.path().filename() != "README" &&
+            std::find(left_out.begin(), left_out.end(), path) == left_out.end()) {
+            files.push_back(path);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Whether the members from `at` form an archive, as the page asks it: one member at least, and
+// the walk whole.
+bool forms_an_archive(const Bytes& file, std::size_t at)
+{
+    const ArchiveWalk walk = walk_members(std::span<const unsigned char>(file).subspan(at));
+    return walk.whole && !walk.members.empty();
+}
+
+// The most of a file the page looks through for a later start, and the most it lays in at once.
+constexpr std::size_t LOOK_LIMIT = 1048576;
+constexpr std::size_t MOST_LAID_IN = 131072;
+
+// Where the page takes the file's archives to start: the tool's start where the members from
+// there form an archive, else the first later place from which they do; then each archive that
+// begins right after one's zero byte.
+std::vector<std::size_t> archive_starts(const Bytes& file)
+{
+    std::array<unsigned char, BLOCK_SIZE> block{};
+    const std::size_t n = std::min(file.size(), BLOCK_SIZE);
+    std::copy_n(file.begin(), n, block.begin());
+    const SearchResult found = find_archive_start(block, n);
+    std::vector<std::size_t> starts;
+    if (found.outcome != SearchOutcome::NO_ARCHIVE && forms_an_archive(file, found.offset)) {
+        starts.push_back(found.offset);
+    } else {
+        const std::size_t from = found.outcome == SearchOutcome::NO_ARCHIVE ? 0 : found.offset + 1;
+        for (std::size_t at = from; at < std::min(file.size(), LOOK_LIMIT); ++at) {
+            if (forms_an_archive(file, at)) {
+                starts.push_back(at);
+                break;
+            }
+        }
+    }
+    while (!starts.empty()) {
+        const std::span<const unsigned char> rest = std::span<const unsigned char>(file).subspan(starts.back());
+        const ArchiveWalk walk = walk_members(rest);
+        if (walk.stopped_at >= rest.size() || walk.padding > 0 || walk.trailing > 0) {
+            break;  // it ends at the file's end, at padding or at other bytes: nothing follows
+        }
+        const std::span<const unsigned char> end = rest.subspan(walk.stopped_at);
+        const WalkStep step = walk_step(end.first(std::min(end.size(), MOST_LAID_IN)), end.size(), MOST_LAID_IN, true);
+        const std::size_t next = starts.back() + walk.stopped_at + static_cast<std::size_t>(step.following);
+        if (step.kind != StepKind::END || step.following == 0 || !forms_an_archive(file, next)) {
+            break;
+        }
+        starts.push_back(next);
+    }
+    return starts;
+}
+
+// Each archive of every file of lhasa's own test archives, from where the page takes it to
+// start: its members unpacked, against what lhasa writes for the bytes from there.
+TEST(LhasaArchives, EveryMemberIsWhatLhasaWrites)
+{
+    const std::vector<std::string> files = lhasa_archives();
+    if (files.empty()) {
+        GTEST_SKIP() << "no folder of lhasa's test archives given (LZHSTRIP_LHASA_ARCHIVES)";
+    }
+    std::map<std::string, Counts> methods;
+    int archives = 0;
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const Bytes file = read_file(fs::path(LZHSTRIP_LHASA_ARCHIVES) / name);
+        const std::vector<std::size_t> starts = archive_starts(file);
+        EXPECT_FALSE(starts.empty()) << "no archive found";
+        if (starts != std::vector<std::size_t>{0}) {
+            std::cout << name << ": archives from";
+            for (const std::size_t start : starts) {
+                std::cout << " " << start;
+            }
+            std::cout << "\n";
+        }
+        for (const std::size_t start : starts) {
+            SCOPED_TRACE("from " + std::to_string(start));
+            const fs::path scratch = fs::path(LZHSTRIP_SCRATCH) / "lhasa-archives";
+            fs::create_directories(scratch);
+            const fs::path archive = scratch / "archive.lzh";
+            {
+                std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(file.data() + start), static_cast<std::streamsize>(file.size() - start));
+            }
+            compare_with_lhasa(archive, scratch, methods);
+            fs::remove_all(scratch);
+            ++archives;
+        }
+    }
+    std::cout << files.size() << " files, " << archives << " archives\n";
+    print_counts(methods);
 }
 
 TEST(RealArchives, AFlippedByteInPackedDataIsSaid)

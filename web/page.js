@@ -101,9 +101,10 @@ async function stepAt(module, file, at, afterMember) {
 }
 
 // The members from `start` to the archive's end, a step of the module's walk at a time:
-// { members, whole, padding, following }, and where it is not whole, the problem's words and
-// where it stands. padding: the bytes of a transfer's padding that end it without its zero byte;
-// following: where another archive begins right after its zero byte, or null.
+// { members, whole, padding, trailing, following }, and where it is not whole, the problem's words
+// and where it stands. Without its zero byte, what follows the members to the file's end, as lhasa
+// stops there: padding, the bytes of a transfer's 0x1A padding; trailing, other bytes that are no
+// archive. following: where another archive begins right after its zero byte, or null.
 async function walkFrom(file, start) {
   const module = await search;
   const members = [];
@@ -115,7 +116,8 @@ async function walkFrom(file, start) {
         return { members, whole: false, problem: NO_MEMBER, at };
       }
       const following = module._step_following();
-      return { members, whole: true, padding: module._step_padding(), following: following > 0 ? at + following : null };
+      return { members, whole: true, padding: module._step_padding(), trailing: module._step_trailing(),
+        following: following > 0 ? at + following : null };
     }
     if (kind === STOP) {
       const verdict = module._step_verdict();
@@ -460,11 +462,15 @@ async function appendFiles(parent, file, members, archiveName) {
   }
 }
 
-// What ends a whole archive when it is no zero byte: the padding after its members.
+// What ends a whole archive when it is no zero byte: the padding or the other bytes after its members.
 function appendPadding(parent, walk) {
   if (walk.padding > 0) {
     parent.append(element("p", "note", `After the members come ${number(walk.padding)} bytes that are no archive ` +
       "(0x1A padding)."));
+  }
+  if (walk.trailing > 0) {
+    parent.append(element("p", "note", `After the members come ${number(walk.trailing)} bytes that are no archive: ` +
+      "no member's header reads there, and LZH readers stop before them."));
   }
 }
 

@@ -123,6 +123,7 @@ int step_verdict() { return step.data_past_end ? -1 : static_cast<int>(step.read
 double step_needed() { return static_cast<double>(step.needed); }
 double step_next() { return static_cast<double>(step.next); }
 double step_padding() { return static_cast<double>(step.padding); }
+double step_trailing() { return static_cast<double>(step.trailing); }
 double step_following() { return static_cast<double>(step.following); }
 double header_length() { return static_cast<double>(reading.header.length); }
 double header_packed_size() { return static_cast<double>(reading.header.packed_size); }

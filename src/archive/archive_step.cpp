@@ -45,9 +45,9 @@ WalkStep walk_step(std::span<const unsigned char> bytes, std::uint64_t left, std
         step.needed = available;
         return step;
     }
-    if (verdict != HeaderVerdict::READ && after_member && bytes.size() == left && is_padding(bytes)) {
+    if (verdict != HeaderVerdict::READ && after_member) {
         step.kind = StepKind::END;
-        step.padding = left;
+        (bytes.size() == left && is_padding(bytes) ? step.padding : step.trailing) = left;
         return step;
     }
     if (verdict != HeaderVerdict::READ) {

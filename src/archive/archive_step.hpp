@@ -14,7 +14,7 @@
 enum class StepKind {
     MEMBER,       // a member's header, read whole; its data follows within the file
     PASSED_OVER,  // PMarc's extractor in front of the members, which readers do not list
-    END,          // the archive ends here: its zero byte, the file's end right after a member, or padding
+    END,          // the archive ends here: its zero byte, the file's end right after a member, or bytes after one that are no header
     STOP,         // the walk cannot go on: reading.verdict says why, or data_past_end
     NEEDS_MORE,   // the bytes given do not tell: give `needed` bytes from here
 };
@@ -26,6 +26,7 @@ struct WalkStep {
     std::size_t needed = 0;      // NEEDS_MORE
     std::uint64_t next = 0;      // MEMBER and PASSED_OVER: from here to the next header
     std::uint64_t padding = 0;   // END without its zero byte: the bytes of padding (is_padding) to the file's end
+    std::uint64_t trailing = 0;  // END without its zero byte: the bytes to the file's end, no header and not padding
     // END at the zero byte: from here to where another archive begins right after it, or 0 for none
     // (following_archive).
     std::uint64_t following = 0;
@@ -40,8 +41,10 @@ inline constexpr std::size_t MOST_BETWEEN = 3;
 // `left` is how many the file holds from there on; `most` is the most the reader can lay in at
 // once. Anything but a header read whole or the archive's end is only said from the most bytes
 // there are. `after_member`: a member that readers list (not PMarc's extractor) came before, so
-// that the file's end here ends the archive, and so do bytes of padding to the file's end, when
-// there are at most `most` of them.
+// that the file's end here ends the archive, and so does any header that fails here, as lhasa
+// lists the members before it and stops: the bytes to the file's end are padding when they are
+// all laid in and all padding, else trailing bytes. A header that reads whole but whose data runs
+// past the file's end stops the walk, after a member too.
 // At an archive's zero byte, another archive is said to follow when, right after the zero byte or
 // past at most MOST_BETWEEN more zero bytes, a member's header reads whole (not PMarc's extractor):
 // nothing else between, so that no stretch of other bytes is read as an archive. Whether its walk

@@ -257,9 +257,9 @@ ArchiveWalk walk_members(std::span<const unsigned char> bytes)
             walk.whole = true;
             break;
         }
-        if (reading.verdict != HeaderVerdict::READ && !walk.members.empty() && is_padding(bytes.subspan(at))) {
+        if (reading.verdict != HeaderVerdict::READ && !walk.members.empty()) {
             walk.whole = true;
-            walk.padding = bytes.size() - at;
+            (is_padding(bytes.subspan(at)) ? walk.padding : walk.trailing) = bytes.size() - at;
             break;
         }
         if (reading.verdict != HeaderVerdict::READ) {

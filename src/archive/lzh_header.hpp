@@ -54,11 +54,15 @@ HeaderReading read_member_header(std::span<const unsigned char> bytes);
 struct ArchiveWalk {
     std::vector<MemberHeader> members;
     std::vector<MemberHeader> passed_over;  // PMarc's extractors, which are no members
-    // It ends as an archive ends: at a zero byte, or at the end of the bytes right after a member.
+    // It ends as an archive ends: at a zero byte, at the end of the bytes right after a member, or,
+    // as lhasa ends it, at bytes after a member that are no header.
     bool whole = false;
     HeaderVerdict problem = HeaderVerdict::READ;  // what stopped a walk that is not whole
     std::size_t stopped_at = 0;                   // where the walk stopped, from the start of bytes
     std::size_t padding = 0;  // a whole walk without its zero byte: the padding after the last member
+    // A whole walk ended by bytes after the last member that are neither a header nor padding: how
+    // many, to the end of bytes.
+    std::size_t trailing = 0;
 };
 
 // Bytes that end an archive without its zero byte, as lhasa ends it there: a run of 0x1A (CP/M's
@@ -66,8 +70,11 @@ struct ArchiveWalk {
 bool is_padding(std::span<const unsigned char> bytes);
 
 // Walks the members from bytes[0] to the archive's end: the zero byte, or the end of bytes right
-// after a member's data, or padding (is_padding) from there to the end. A member whose data runs past the end of bytes stops the walk as
-// TRUNCATED. PMarc's extractor is passed over: not a member, but listed in passed_over.
+// after a member's data, or, after a member, any bytes there that are no header: padding
+// (is_padding) or other bytes, which lhasa too stops at and lists the members before. A header
+// that fails before any member stops the walk with its verdict, and a member whose data runs past
+// the end of bytes stops it as TRUNCATED. PMarc's extractor is passed over: not a member, but
+// listed in passed_over.
 ArchiveWalk walk_members(std::span<const unsigned char> bytes);
 
 // The name as a line of text can show it: UTF-8 as it is; a byte that starts no well-formed

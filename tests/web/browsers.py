@@ -38,6 +38,9 @@ def start_chromium(chromium, chromedriver, profile, downloads=None, logs=False):
         options.add_argument("--no-sandbox")  # Chromium refuses to start as root otherwise
     if logs:
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+    # Chromium holds back a page's downloads that come one after another, as from a site pushing
+    # files on its user, unless automatic downloads are allowed; the tests click through hundreds.
+    options.add_experimental_option("prefs", {"profile.default_content_setting_values.automatic_downloads": 1})
     driver = webdriver.Chrome(service=ChromeService(chromedriver), options=options)
     if downloads is not None:
         driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})

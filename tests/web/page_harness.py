@@ -22,18 +22,26 @@ class Answer:
     whether it is in an offer), the links (their words and the elements), and the lists of the
     members' own files and the links to the ZIPs of them (the elements)."""
 
+    # The words read in one call to the browser, and the elements found in one more: in Firefox each
+    # search for elements takes a round trip of its own through BiDi, of some 0.1 s.
+    TEXTS = """const item = arguments[0]; const text = (e) => e.textContent;
+        return [Array.from(item.querySelectorAll('.messages'), text), Array.from(item.querySelectorAll('.note, p'), text),
+                Array.from(item.querySelectorAll('table.members'), (table) => Array.from(table.querySelectorAll('tbody tr'),
+                    (row) => Array.from(row.querySelectorAll('td'), text))),
+                Array.from(item.querySelectorAll('a.download, ul.files, a.zip'), (e) => e.matches('ul') ? 'files' : e.className)];"""
+
     def __init__(self, item):
-        messages = item.find_elements(By.CSS_SELECTOR, ".messages")
-        self.message = messages[0].get_attribute("textContent") if messages else None
-        self.words = [p.get_attribute("textContent") for p in item.find_elements(By.CSS_SELECTOR, ".note, p")]
-        self.tables = []
-        for table in item.find_elements(By.CSS_SELECTOR, "table.members"):
-            rows = [tuple(cell.get_attribute("textContent") for cell in row.find_elements(By.TAG_NAME, "td"))
-                    for row in table.find_elements(By.CSS_SELECTOR, "tbody tr")]
-            self.tables.append(rows)
-        self.links = item.find_elements(By.CSS_SELECTOR, "a.download")
-        self.file_lists = item.find_elements(By.CSS_SELECTOR, "ul.files")
-        self.zip_links = item.find_elements(By.CSS_SELECTOR, "a.zip")
+        driver = getattr(item, "driver", None) or item.parent
+        messages, words, tables, kinds = driver.execute_script(self.TEXTS, item)
+        self.message = messages[0] if messages else None
+        self.words = words
+        self.tables = [[tuple(row) for row in rows] for rows in tables]
+        found = item.find_elements(By.CSS_SELECTOR, "a.download, ul.files, a.zip") if kinds else []
+        if len(found) != len(kinds):
+            raise AssertionError(f"{len(found)} links and lists found, {len(kinds)} read")
+        self.links = [e for e, kind in zip(found, kinds) if kind == "download"]
+        self.file_lists = [e for e, kind in zip(found, kinds) if kind == "files"]
+        self.zip_links = [e for e, kind in zip(found, kinds) if kind == "zip"]
 
 
 class Page:
@@ -49,6 +57,7 @@ class Page:
             self.driver = browsers.start_chromium(args.chromium, args.chromedriver, os.path.join(scratch, "profile"),
                                                   downloads=self.downloads, logs=True)
             self.driver.get_log("performance")  # what came before the page is not the page's
+            self.read_log = []  # the page's log entries read while downloads were waited for
         elif engine == "webkit":
             self.driver = browsers.start_webkit(args.webkitdriver, self.downloads)
         else:
@@ -81,14 +90,14 @@ class Page:
     def pick(self, paths):
         self.driver.find_element(By.ID, "files").send_keys("\n".join(paths))
 
-    def answers(self, count):
-        """The answers, once the page shows count of them."""
+    def answers(self, count, first=0):
+        """The answers from the first'th on, once the page shows count of them."""
         deadline = time.monotonic() + DEADLINE
         while len(items := self.driver.find_elements(By.CSS_SELECTOR, "#results > li")) < count:
             if time.monotonic() > deadline:
                 raise AssertionError(f"{len(items)} answers shown, {count} expected")
             time.sleep(0.05)
-        return [Answer(item) for item in items]
+        return [Answer(item) for item in items[first:]]
 
     def wait_until(self, script, what):
         """Until the script returns true in the page, within the deadline; what names it."""
@@ -120,12 +129,35 @@ class Page:
                 folder = os.path.dirname(path)
                 raise AssertionError(f"{name} was not downloaded whole: {folder} holds {sorted(os.listdir(folder))}")
             time.sleep(0.05)
+        if self.engine == "chromium":
+            self.chromium_download_completed(name, deadline)
         with open(path, "rb") as f:
             saved = f.read()
         os.remove(path)
         if blob is not None and saved != blob:
             raise AssertionError(f"{name} was saved with {len(saved)} bytes, its link's Blob holds {len(blob)}")
         return name, saved
+
+    def chromium_download_completed(self, name, deadline):
+        """Waits for Chromium to say that the download of that name is complete, its file in place
+        before that: a download that begins while another still completes, or whose file is taken
+        away before it completes, was seen to save nothing."""
+        guid = None
+        while True:
+            for entry in self.driver.get_log("performance"):
+                self.read_log.append(entry)
+                message = json.loads(entry["message"])["message"]
+                params = message["params"]
+                if message["method"] == "Page.downloadWillBegin" and guid is None and params["suggestedFilename"] == name:
+                    guid = params["guid"]
+                elif message["method"] == "Page.downloadProgress" and params["guid"] == guid:
+                    if params["state"] == "completed":
+                        return
+                    if params["state"] == "canceled":
+                        raise AssertionError(f"Chromium canceled the download of {name}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"Chromium did not say that the download of {name} is complete")
+            time.sleep(0.01)
 
     def requests(self):
         """The URLs the page asked for: from the network log in Chromium, from BiDi's network
@@ -135,7 +167,7 @@ class Page:
         if self.engine == "firefox":
             return self.driver.requests()
         urls = []
-        for entry in self.driver.get_log("performance"):
+        for entry in self.read_log + self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
                 urls.append(message["params"]["request"]["url"])

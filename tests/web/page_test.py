@@ -9,10 +9,12 @@ with lhasa's.
                  --example HELLO_SFX --version VERSION --scratch DIR
                  [--chromium CHROMIUM --chromedriver CHROMEDRIVER] [--webkitdriver WEBKITWEBDRIVER]
                  [--firefox FIREFOX --node NODE]
-                 [--corpus DIR]
+                 [--corpus DIR | --lhasa-archives DIR]
 
 With --corpus, every file in DIR is picked at once and each answer checked as far as the page's
-words allow, and a line for each is printed.
+words allow, and a line for each is printed. With --lhasa-archives DIR (the test/archives folder
+of lhasa's source), so is every file below DIR that lhasa reads, a folder at a time, and a table
+of the members by method is printed.
 """
 import argparse
 import base64
@@ -36,6 +38,8 @@ ARGS = None
 
 ALREADY = "This file is already an LHARChive\nNo conversion is nessessary"
 NO_METHOD = 'holds no method identifier ("-", three characters, "-")'
+TRAILING = ("After the members come {} bytes that are no archive: no member's header reads there, and LZH readers "
+            "stop before them.")
 
 
 class Row:
@@ -88,11 +92,9 @@ CASES = {
                    ("Download edge-from-16384.lzh, the archive from 16,384", 16384)], tables=[16384])],
     "bundled_example": [Row("hello.sfx", "hello.sfx --> hello.lzh", links=[("Download hello.lzh", 4096)],
                             tables=[4096])],
+    # After its first member, a header whose chain is broken: lhasa lists that member and stops.
     "broken_chain_picked_with_a_good_file": [
-        Row("broken.lzh", ALREADY,
-            words=["The headers from 0 do not form an archive: the header at 82 has extended headers that do not "
-                   "end where the header does.", "They do from 40,117:"],
-            links=[("Download broken-plain-from-40117.lzh, the archive from 40,117", 40117)], tables=[40117]),
+        Row("broken.lzh", ALREADY, words=[TRAILING.format("49,080")], tables=[0]),
         Row("game.sfx", "game.sfx --> game.lzh", links=[("Download game.lzh", 1500)], tables=[1500]),
     ],
     # One member's data with a byte flipped: said so, and the others given.
@@ -118,6 +120,10 @@ CASES = {
     "padding_after_the_last_member": [
         Row("padded.lzh", ALREADY, words=["After the members come 128 bytes that are no archive (0x1A padding)."],
             tables=[0])],
+    # No zero byte, and another program's bytes after the last member: lhasa lists the members.
+    "other_bytes_after_the_last_member": [
+        Row("trailing.sfx", "trailing.sfx --> trailing.lzh", words=[TRAILING.format("300")],
+            links=[("Download trailing.lzh", 1500)], tables=[1500])],
     # Stored by LArc and PMarc, given as they are; a method lhasa's library lacks, named and
     # skipped. bsdtar reads none of the three methods.
     "methods_given_and_skipped": [
@@ -172,46 +178,87 @@ def extracted_files(archive_bytes, scratch, command):
 FIREFOX_READ_BACK = 16 * 1024 * 1024
 
 
-def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None):
+def lhasa_path(name):
+    """Where lhasa writes a member of this name, below the folder it extracts into: without a
+    leading "/", "." and empty parts, and only what follows its last ".."."""
+    kept = []
+    for part in name.split("/"):
+        if part == "..":
+            kept = []
+        elif part not in ("", "."):
+            kept.append(part)
+    return "/".join(kept)
+
+
+def macbinary_data_fork(data):
+    """The data fork of data that starts with a MacBinary header, as MacLHA stores a file: the
+    fork of the length the header gives at 83 (big-endian), after its 128 bytes; None where data
+    starts no such header. lhasa writes only the fork; the page hands over the data as stored."""
+    if len(data) < 128 or data[0] != 0 or not 0 < data[1] <= 63 or data[74] != 0:
+        return None
+    length = int.from_bytes(data[83:87], "big")
+    return data[128:128 + length] if length <= len(data) - 128 else None
+
+
+def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None, outcomes=None):
     """The list of the members' own files below a list of members: a link for each member that is
     no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
     lhasa refuses the archive as a whole); or the page's words for what is wrong with it (which
     must be the ones given, where they are given). Where any file is given, the next of zip_links
-    saves the ZIP of them. The number of files given and of words said."""
+    saves the ZIP of them. The number of files given and of words said; outcomes, where given,
+    gets each member's name (in small letters) with "equal" (what lhasa writes), "macbinary"
+    (a MacBinary header, then what lhasa writes) or "said"."""
     by_lhasa = extracted_files(archive_bytes, scratch, ["lhasa", "xq"])
     expected = by_lhasa or extracted_files(archive_bytes, scratch, ["bsdtar", "-xf"])
-    entries = file_list.find_elements(By.TAG_NAME, "li")
+    # Each entry's words and its link's, read at once; the links found at once.
+    entries = page.driver.execute_script(
+        "return Array.from(arguments[0].children, (li) => [li.textContent, li.querySelectorAll('a.member').length,"
+        " li.tagName]);", file_list)
+    links = iter(file_list.find_elements(By.CSS_SELECTOR, "li > a.member"))
     members = [row for row in rows if row[3] != "-lhd-"]
+    test.assertEqual([tag for _, _, tag in entries], ["LI"] * len(entries))
     test.assertEqual(len(entries), len(members), "one entry for each member that is no folder")
-    given, said = [], []
-    for entry, row in zip(entries, members):
-        links = entry.find_elements(By.CSS_SELECTOR, "a.member")
-        if not links:
-            said.append(entry.get_attribute("textContent"))
+    given, said, in_zip = [], [], {}
+    for (entry_words, link_count, _), row in zip(entries, members):
+        test.assertLessEqual(link_count, 1)
+        if link_count == 0:
+            said.append(entry_words)
+            if outcomes is not None:
+                outcomes[row[0]] = "said"
             continue
-        link = links[0]
+        link = next(links)
         name = link.get_attribute("textContent")
         test.assertEqual(name.lower(), row[0].lower())
-        test.assertEqual(entry.get_attribute("textContent"), f"{name} ({row[1]:,} bytes)")
-        test.assertIn(name.lower(), expected, f"lhasa writes no {name}")
-        if ARGS.engine == "firefox" and len(expected[name.lower()]) > FIREFOX_READ_BACK:
-            given.append(name.lower())
+        test.assertEqual(entry_words, f"{name} ({row[1]:,} bytes)")
+        path = lhasa_path(name.lower())
+        if path not in expected and "\ufffd" in path:
+            # Each U+FFFD the page shows stands for one or more bytes that lhasa writes as they are.
+            pattern = "".join(".+?" if c == "\ufffd" else re.escape(c) for c in path)
+            matches = [written for written in expected if re.fullmatch(pattern, written, re.S)]
+            path = matches[0] if len(matches) == 1 else path
+        test.assertIn(path, expected, f"lhasa writes no {name}")
+        if ARGS.engine == "firefox" and len(expected[path]) > FIREFOX_READ_BACK:
+            given.append(path)
             continue
-        saved_name, saved = page.download(link, len(expected[name.lower()]))
+        saved_name, saved = page.download(link, len(expected[path]))
         # Saved under the name's last part, less the trailing dots and spaces that Windows drops.
         test.assertEqual(saved_name, name.split("/")[-1].rstrip(". "))
-        test.assertTrue(saved == expected[name.lower()], f"{name}: {len(saved)} bytes, not lhasa's")
-        given.append(name.lower())
+        fork = saved != expected[path] and macbinary_data_fork(saved) == expected[path]
+        test.assertTrue(saved == expected[path] or fork, f"{name}: {len(saved)} bytes, not lhasa's")
+        if outcomes is not None:
+            outcomes[row[0]] = "macbinary" if fork else "equal"
+        given.append(path)
+        # In the ZIP a name's parts lose their trailing dots and spaces, as its download does, and
+        # those left empty ("..") go.
+        in_zip["/".join(p for p in (part.rstrip(". ") for part in name.lower().split("/")) if p)] = saved
     if problems is not None:
         test.assertEqual(said, problems)
     # What lhasa writes and the page does not give, the page says is wrong.
     for missing in sorted(set(expected) - set(given)):
         test.assertTrue(any(words.lower().startswith(missing + ":") for words in said), f"{missing} is not given")
-    if given and ARGS.engine == "firefox" and sum(len(expected[name]) for name in given) > FIREFOX_READ_BACK:
+    if given and ARGS.engine == "firefox" and sum(len(expected[path]) for path in given) > FIREFOX_READ_BACK:
         test.assertEqual(next(zip_links).get_attribute("textContent"), f"Download all as {zip_name}")
     elif given:
-        # In the ZIP a name's parts lose their trailing dots and spaces, as its download does.
-        in_zip = {"/".join(part.rstrip(". ") for part in name.split("/")): expected[name] for name in given}
         check_zip(test, page, next(zip_links), in_zip, scratch, zip_name)
     return len(given), len(said)
 
@@ -589,10 +636,71 @@ for case_name, case_rows in CASES.items():
     add_case(case_name, case_rows)
 
 
+def check_corpus_answer(test, page, path, answer, scratch, outcomes=None, label=None):
+    """One real file's answer, checked as far as the page's words allow: the tool's words first;
+    each download the file from where the page says it starts (the tool's own: what the tool
+    writes); each list of members the one lhasa gives for the bytes it belongs to, and each
+    member's file what lhasa writes for them. outcomes, where given, gets a (method, outcome)
+    for each member listed: check_files' outcomes, and "folder". A line for the file is printed."""
+    name = os.path.basename(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    printed, written = tool_result(scratch, path, output_name(page, name))
+    test.assertEqual(answer.message, printed)
+    tool_start = len(data) - len(written) if written is not None else 0
+    offered = [int(n.replace(",", "")) for n in re.findall(r"(?:from|archive at) ([\d,]+)", " ".join(answer.words))]
+    starts, names_by_start = [], {}
+    for link in answer.links:
+        found = re.search(r"from ([\d,]+)$", link.get_attribute("textContent"))
+        start = int(found.group(1).replace(",", "")) if found else (tool_start if written else offered[-1])
+        name_saved, saved = page.download(link, len(data) - start)
+        test.assertEqual(name_saved, saved_name(link.get_attribute("textContent")))
+        test.assertTrue(saved == data[start:], f"the download from {start} differs")
+        starts.append(start)
+        names_by_start.setdefault(start, name_saved)
+    # Each list belongs to the tool's start when the headers from it form an archive, else to
+    # the start offered.
+    following = [int(n.replace(",", "")) for n in
+                 re.findall(r"another archive begins at ([\d,]+)", " ".join(answer.words))]
+    offered = [start for start in offered if start not in following]
+    table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
+    table_starts += following
+    test.assertEqual(len(table_starts), len(answer.tables))
+    lists, zips = iter(answer.file_lists), iter(answer.zip_links)
+    files = []
+    for table, start in zip(answer.tables, table_starts):
+        rows = page_rows(table)
+        if any(r[3] != "-lhd-" for r in rows):
+            archive_name = names_by_start.get(start, output_name(page, name))
+            by_name = {}
+            files.append(check_files(test, page, next(lists), zips, rows, data[start:], scratch,
+                                     zip_name(archive_name), outcomes=by_name))
+            if outcomes is not None:
+                outcomes.extend((r[3], by_name.get(r[0], "folder")) for r in rows)
+        elif outcomes is not None:
+            outcomes.extend((r[3], "folder") for r in rows)
+        listed = lha_listing(data[start:], scratch)
+        if not listed:
+            # lhasa lists nothing of a level-0 archive that holds a member without a
+            # name; bsdtar passes over that member.
+            named = [(name, size) for name, size, _, _ in rows if name != "(no name)"]
+            test.assertEqual(named, bsdtar_listing(data[start:], scratch))
+            continue
+        # A name that is no UTF-8 is shown read by its system's character set, or with
+        # U+FFFD; lhasa prints its bytes.
+        test.assertEqual(len(rows), len(listed))
+        for row, lhasa_row in zip(rows, listed):
+            test.assertEqual(row[1:], lhasa_row[1:])
+            if "\ufffd" not in row[0] and "\ufffd" not in lhasa_row[0]:
+                # lhasa lists a name with ".." in it as it writes it.
+                test.assertEqual(lhasa_path(row[0]) if ".." in row[0].split("/") else row[0], lhasa_row[0])
+    print(f"{label or name}: {answer.message!r} {answer.words} downloads from {starts} "
+          f"members {[len(t) for t in answer.tables]} files given and words said {files}", file=sys.stderr)
+
+
 class CorpusTest(unittest.TestCase):
-    """Every file of a directory of real archives at once: the tool's words first; each download
-    the file from where the page says it starts (the tool's own: what the tool writes); each list
-    of members the one lhasa gives for the bytes it belongs to."""
+    """Every file of a directory of real archives at once, each answer checked by
+    check_corpus_answer."""
 
     def test_every_file(self):
         scratch = os.path.join(ARGS.scratch, "corpus")
@@ -604,53 +712,50 @@ class CorpusTest(unittest.TestCase):
         page.pick([os.path.join(ARGS.corpus, n) for n in names])
         for name, answer in zip(names, page.answers(len(names))):
             with self.subTest(file=name):
-                path = os.path.join(ARGS.corpus, name)
-                with open(path, "rb") as f:
-                    data = f.read()
-                printed, written = tool_result(scratch, path, output_name(page, name))
-                self.assertEqual(answer.message, printed)
-                tool_start = len(data) - len(written) if written is not None else 0
-                offered = [int(n.replace(",", "")) for n in re.findall(r"(?:from|archive at) ([\d,]+)", " ".join(answer.words))]
-                starts, names_by_start = [], {}
-                for link in answer.links:
-                    found = re.search(r"from ([\d,]+)$", link.get_attribute("textContent"))
-                    start = int(found.group(1).replace(",", "")) if found else (tool_start if written else offered[-1])
-                    name_saved, saved = page.download(link, len(data) - start)
-                    self.assertEqual(name_saved, saved_name(link.get_attribute("textContent")))
-                    self.assertTrue(saved == data[start:], f"the download from {start} differs")
-                    starts.append(start)
-                    names_by_start.setdefault(start, name_saved)
-                # Each list belongs to the tool's start when the headers from it form an archive,
-                # else to the start offered.
-                following = [int(n.replace(",", "")) for n in
-                             re.findall(r"another archive begins at ([\d,]+)", " ".join(answer.words))]
-                offered = [start for start in offered if start not in following]
-                table_starts = ([tool_start] if answer.tables and not offered else []) + (offered[-1:] if answer.tables else [])
-                table_starts += following
-                lists, zips = iter(answer.file_lists), iter(answer.zip_links)
-                files = []
-                for table, start in zip(answer.tables, table_starts):
-                    rows = page_rows(table)
-                    if any(r[3] != "-lhd-" for r in rows):
-                        archive_name = names_by_start.get(start, output_name(page, name))
-                        files.append(check_files(self, page, next(lists), zips, rows, data[start:], scratch,
-                                                 zip_name(archive_name)))
-                    listed = lha_listing(data[start:], scratch)
-                    if not listed:
-                        # lhasa lists nothing of a level-0 archive that holds a member without a
-                        # name; bsdtar passes over that member.
-                        named = [(name, size) for name, size, _, _ in rows if name != "(no name)"]
-                        self.assertEqual(named, bsdtar_listing(data[start:], scratch))
-                        continue
-                    # A name that is no UTF-8 is shown read by its system's character set, or with
-                    # U+FFFD; lhasa prints its bytes.
-                    self.assertEqual(len(rows), len(listed))
-                    for row, lhasa_row in zip(rows, listed):
-                        self.assertEqual(row[1:], lhasa_row[1:])
-                        if "\ufffd" not in row[0] and "\ufffd" not in lhasa_row[0]:
-                            self.assertEqual(row[0], lhasa_row[0])
-                print(f"{name}: {answer.message!r} {answer.words} downloads from {starts} "
-                      f"members {[len(t) for t in answer.tables]} files given and words said {files}", file=sys.stderr)
+                check_corpus_answer(self, page, os.path.join(ARGS.corpus, name), answer, scratch)
+
+
+# The files of lhasa's own test archives that the checks leave out, and why.
+LEFT_OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lhasa_archives_left_out.txt")
+
+
+class LhasaArchivesTest(unittest.TestCase):
+    """Every file of lhasa's own test archives (its source's test/archives), less those left out,
+    picked a folder at a time, each answer checked by check_corpus_answer; then a table of the
+    members by method: how many, how many the page gives as lhasa writes them."""
+
+    def test_every_file(self):
+        with open(LEFT_OUT, encoding="utf-8") as f:
+            left_out = {line.split(" ", 1)[0] for line in f if line.strip() and not line.startswith("#")}
+        self.assertTrue(left_out, "no list of the files left out")
+        folders = {}
+        for root, _, names in os.walk(ARGS.lhasa_archives):
+            for name in names:
+                path = os.path.relpath(os.path.join(root, name), ARGS.lhasa_archives)
+                if name != "README" and path not in left_out:
+                    folders.setdefault(os.path.dirname(path), []).append(path)
+        self.assertTrue(folders, f"no archives in {ARGS.lhasa_archives}")
+        scratch = os.path.join(ARGS.scratch, "lhasa-archives")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        page = Page(ARGS.engine, ARGS, scratch)
+        self.addCleanup(page.close)
+        outcomes, shown = [], 0
+        for folder in sorted(folders):
+            paths = sorted(folders[folder])
+            page.pick([os.path.join(ARGS.lhasa_archives, path) for path in paths])
+            answers = page.answers(shown + len(paths), shown)
+            shown += len(paths)
+            for path, answer in zip(paths, answers):
+                with self.subTest(file=path):
+                    check_corpus_answer(self, page, os.path.join(ARGS.lhasa_archives, path), answer, scratch, outcomes,
+                                        path)
+        print(f"{shown} files; method, members, given as lhasa writes them, a MacBinary header and then what "
+              "lhasa writes, folders and links, words said instead", file=sys.stderr)
+        for method in sorted({method for method, _ in outcomes}):
+            counts = [sum(1 for m, o in outcomes if m == method and o == kind)
+                      for kind in ("equal", "macbinary", "folder", "said")]
+            print(method, sum(counts), *counts, file=sys.stderr)
 
 
 def main():
@@ -659,12 +764,14 @@ def main():
     parser.add_argument("--engine", choices=["chromium", "webkit", "firefox"], required=True)
     for option in ["--page", "--tool", "--writer", "--example", "--version", "--scratch"]:
         parser.add_argument(option, required=True)
-    for option in ["--chromium", "--chromedriver", "--webkitdriver", "--firefox", "--node", "--corpus"]:
+    for option in ["--chromium", "--chromedriver", "--webkitdriver", "--firefox", "--node", "--corpus", "--lhasa-archives"]:
         parser.add_argument(option)
     ARGS, rest = parser.parse_known_args()
     ARGS.tool = os.path.abspath(ARGS.tool)
+    if ARGS.lhasa_archives:
+        ARGS.lhasa_archives = os.path.abspath(ARGS.lhasa_archives)  # the browsers pick by absolute paths
     page_harness.TOOL = ARGS.tool
-    tests = "CorpusTest" if ARGS.corpus else "PageTest"
+    tests = "CorpusTest" if ARGS.corpus else "LhasaArchivesTest" if ARGS.lhasa_archives else "PageTest"
     unittest.main(argv=[sys.argv[0], tests] + rest, verbosity=2)
 
 
