@@ -83,11 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const DataSink sink = [&](std::span<const unsigned char> piece) { given += piece.size(); };
             const MemberDecoding decoding =
                 decode_member(header, stated_data_crc(bytes.subspan(at), header), source, sink);
-            if (read > header.packed_size || given > header.original_size || given != decoding.written) {
+            if (read > header.packed_size || decoding.unpacked > header.original_size || given > decoding.unpacked ||
+                given != decoding.written) {
                 fail("a decoder read past the packed bytes or gave more than the header states");
             }
-            if (decoding.verdict == DecodeVerdict::DECODED && given != header.original_size) {
+            if (decoding.verdict == DecodeVerdict::DECODED && decoding.unpacked != header.original_size) {
                 fail("a member said to be unpacked is not whole");
+            }
+            if (given != decoding.unpacked && !(header.os == 'm' && decoding.unpacked >= 128)) {
+                fail("data held back from a member that MacBinary does not wrap");
             }
             if ((decoding.verdict == DecodeVerdict::DECODED || decoding.verdict == DecodeVerdict::FOLDER) !=
                 decoding_problem(header, decoding).empty()) {

@@ -19,7 +19,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,25 +219,7 @@ struct Counts {
     int like_lhasa = 0;   // byte-equal to what lhasa writes (a folder: seen as a folder)
     int like_bsdtar = 0;  // where lhasa writes nothing, byte-equal to what bsdtar writes
     int unknown = 0;      // said to be of a method that cannot be unpacked
-    // MacLHA's: the data is a MacBinary header and then the data fork, which is what lhasa writes.
-    int macbinary = 0;
 };
-
-// The data fork of data that starts with a MacBinary header, as MacLHA stores a file: the 128
-// bytes of the header, the fork of the length it gives at 83 (big-endian) after them, padded; or
-// nothing where data starts no such header.
-std::optional<Bytes> macbinary_data_fork(const Bytes& data)
-{
-    if (data.size() < 128 || data[0] != 0 || data[1] == 0 || data[1] > 63 || data[74] != 0) {
-        return std::nullopt;
-    }
-    const std::size_t length = static_cast<std::size_t>(data[83]) << 24 | static_cast<std::size_t>(data[84]) << 16 |
-                               static_cast<std::size_t>(data[85]) << 8 | data[86];
-    if (length > data.size() - 128) {
-        return std::nullopt;
-    }
-    return Bytes(data.begin() + 128, data.begin() + 128 + static_cast<std::ptrdiff_t>(length));
-}
 
 // lhasa writes a path below the folder it extracts into: without a leading "/", "." and empty
 // parts, and only what follows its last "..".
@@ -284,13 +265,9 @@ void compare_with_lhasa(const fs::path& archive, const fs::path& scratch, std::m
         } else if (by_lhasa.count(key) != 0) {
             matched[key] = by_lhasa.at(key);
             EXPECT_EQ(u.decoding.verdict, DecodeVerdict::DECODED) << u.problem;
-            const Bytes written = read_file(by_lhasa.at(key));
-            const bool same = u.data == written;
-            // lhasa takes MacLHA's MacBinary header away (its macbinary.c); the page does not.
-            const bool fork = !same && u.header.os == 'm' && macbinary_data_fork(u.data) == written;
-            EXPECT_TRUE(same || fork);
+            const bool same = u.data == read_file(by_lhasa.at(key));
+            EXPECT_TRUE(same);
             counts.like_lhasa += same && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
-            counts.macbinary += fork && u.decoding.verdict == DecodeVerdict::DECODED ? 1 : 0;
         } else if (u.decoding.verdict == DecodeVerdict::UNKNOWN_METHOD) {
             ++counts.unknown;
             EXPECT_TRUE(u.data.empty());
@@ -308,15 +285,106 @@ void compare_with_lhasa(const fs::path& archive, const fs::path& scratch, std::m
 
 void print_counts(const std::map<std::string, Counts>& methods)
 {
-    std::cout << "method members like-lhasa like-bsdtar(lhasa-wrote-nothing) cannot-be-unpacked "
-                 "macbinary-header-then-lhasas\n";
+    std::cout << "method members like-lhasa like-bsdtar(lhasa-wrote-nothing) cannot-be-unpacked\n";
     for (const auto& [method, c] : methods) {
-        std::cout << method << " " << c.members << " " << c.like_lhasa << " " << c.like_bsdtar << " " << c.unknown << " "
-                  << c.macbinary << "\n";
+        std::cout << method << " " << c.members << " " << c.like_lhasa << " " << c.like_bsdtar << " " << c.unknown << "\n";
         // Every member is one or another.
-        EXPECT_EQ(c.members, c.like_lhasa + c.like_bsdtar + c.unknown + c.macbinary) << method;
+        EXPECT_EQ(c.members, c.like_lhasa + c.like_bsdtar + c.unknown) << method;
     }
 }
+
+// MacBinary's header as MacLHA writes it in front of a file: the name, the forks' lengths and
+// the modification time (seconds since 1904, the Mac's local time), the rest zero; then the data
+// fork and the resource fork, each padded to 128 bytes.
+Bytes macbinary(const std::string& name, const Bytes& data_fork, const Bytes& resource_fork, std::uint32_t modified)
+{
+    Bytes out(128, 0);
+    out[1] = static_cast<unsigned char>(name.size());
+    std::copy(name.begin(), name.end(), out.begin() + 2);
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            out[at + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+        }
+    };
+    put32(0x53, static_cast<std::uint32_t>(data_fork.size()));
+    put32(0x57, static_cast<std::uint32_t>(resource_fork.size()));
+    put32(0x5B, modified);
+    put32(0x5F, modified);
+    for (const Bytes* fork : {&data_fork, &resource_fork}) {
+        out.insert(out.end(), fork->begin(), fork->end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    }
+    return out;
+}
+
+// The builder's time stamp, 1996-06-15 12:00:00, as the Mac counts it.
+constexpr std::uint32_t MAC_TIME = 834840000u + 2082844800u;
+
+struct MacBinaryCase {
+    std::string name;
+    Member member;
+    Bytes given;  // what is handed on
+};
+
+void PrintTo(const MacBinaryCase& c, std::ostream* os) { *os << c.name; }
+
+class MacBinary : public testing::TestWithParam<MacBinaryCase> {};
+
+// lhasa writes only the data fork of a file that MacLHA wrapped; a file merely in MacBinary's
+// form stays whole. Every member still unpacks whole, by its CRC.
+TEST_P(MacBinary, IsUnwrappedAsLhasaUnwrapsIt)
+{
+    const std::vector<Unpacked> members = unpack_all(concat({member(GetParam().member), member(C), {0}}));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].decoding.verdict, DecodeVerdict::DECODED) << members[0].problem;
+    EXPECT_EQ(members[0].data, GetParam().given);
+    EXPECT_EQ(members[0].decoding.written, GetParam().given.size());
+    EXPECT_EQ(members[0].decoding.unpacked, GetParam().member.data.size());
+    EXPECT_EQ(members[1].data, C.data);
+    // And lhasa's program agrees.
+    const fs::path scratch = fs::path(LZHSTRIP_SCRATCH) / ("macbinary-" + GetParam().name);
+    fs::create_directories(scratch);
+    const Bytes archive = concat({member(GetParam().member), {0}});
+    std::ofstream(scratch / "mac.lzh", std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
+                                                                 static_cast<std::streamsize>(archive.size()));
+    const std::map<std::string, fs::path> by_lhasa = extracted(scratch / "mac.lzh", scratch / "out", "'" LHASA_PROGRAM "' xq");
+    const std::string key = lower(GetParam().member.name);
+    ASSERT_EQ(by_lhasa.count(key), 1u);
+    EXPECT_EQ(read_file(by_lhasa.at(key)), GetParam().given);
+    fs::remove_all(scratch);
+}
+
+const Bytes DATA_FORK = pattern(1000, 30);
+const Bytes RESOURCE_FORK = pattern(300, 31);
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, MacBinary,
+    testing::Values(
+        MacBinaryCase{"ByMacLhaAtLevel1",
+                      {"Read Me", macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME), 1, Quirk::NONE, "-lh0-", 'm'},
+                      DATA_FORK},
+        MacBinaryCase{"ByMacLhaAtLevel2NineHoursAhead",
+                      {"Read Me", macbinary("Read Me", DATA_FORK, {}, MAC_TIME + 9 * 3600), 2, Quirk::NONE, "-lh0-", 'm'},
+                      DATA_FORK},
+        MacBinaryCase{"OnlyAResourceFork",
+                      {"Icon", macbinary("Icon", {}, RESOURCE_FORK, MAC_TIME), 1, Quirk::NONE, "-lh0-", 'm'},
+                      RESOURCE_FORK},
+        MacBinaryCase{"AMacBinaryFileOfItsOwnName",
+                      {"Read Me.bin", macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME), 1, Quirk::NONE, "-lh0-", 'm'},
+                      macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME)},
+        MacBinaryCase{"FromAnotherSystem",
+                      {"Read Me", macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME), 1, Quirk::NONE, "-lh0-", 'M'},
+                      macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME)},
+        MacBinaryCase{"ModifiedFifteenHoursApart",
+                      {"Read Me", macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME + 15 * 3600), 1, Quirk::NONE, "-lh0-", 'm'},
+                      macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME + 15 * 3600)},
+        MacBinaryCase{"ForksThatDoNotFillTheMember",
+                      {"Read Me", concat({macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME), Bytes(128, 0)}), 1,
+                       Quirk::NONE, "-lh0-", 'm'},
+                      concat({macbinary("Read Me", DATA_FORK, RESOURCE_FORK, MAC_TIME), Bytes(128, 0)})},
+        MacBinaryCase{"ShorterThanItsHeader",
+                      {"Tiny", pattern(100, 32), 1, Quirk::NONE, "-lh0-", 'm'}, pattern(100, 32)}),
+    [](const testing::TestParamInfo<MacBinaryCase>& info) { return info.param.name; });
 
 TEST(RealArchives, EveryMemberIsWhatLhasaWrites)
 {

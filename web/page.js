@@ -421,7 +421,8 @@ async function memberFiles(file, members) {
         const link = element("a", "member", member.name);
         link.href = URL.createObjectURL(result.data);
         link.download = result.fileName;
-        entry.append(link, ` (${number(member.size)} bytes)`);
+        // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
+        entry.append(link, ` (${number(result.data.size)} bytes)`);
       } else {
         entry.className = "problem";
         entry.textContent = result.problem;

@@ -28,7 +28,8 @@ enum class DecodeVerdict {
 
 struct MemberDecoding {
     DecodeVerdict verdict = DecodeVerdict::DECODED;
-    std::uint64_t written = 0;  // bytes handed on; never more than the header's original size
+    std::uint64_t unpacked = 0;  // bytes of data unpacked; never more than the header's original size
+    std::uint64_t written = 0;   // of those, the bytes handed on: all but a MacBinary wrapping
 };
 
 // Fills its span with the member's next packed bytes and returns how many it gave; fewer than
@@ -38,7 +39,9 @@ using PackedSource = std::function<std::size_t(std::span<unsigned char>)>;
 using DataSink = std::function<void(std::span<const unsigned char>)>;
 
 // Reads at most header.packed_size bytes from source and hands at most header.original_size
-// bytes of data to sink.
+// bytes of data to sink. A file that MacLHA stored inside MacBinary's wrapping is handed on as
+// lhasa writes it: its data fork alone (or its resource fork, where it has no data fork); the
+// CRC-16 is still that of the whole.
 MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_crc, const PackedSource& source,
                              const DataSink& sink);
 

@@ -190,24 +190,13 @@ def lhasa_path(name):
     return "/".join(kept)
 
 
-def macbinary_data_fork(data):
-    """The data fork of data that starts with a MacBinary header, as MacLHA stores a file: the
-    fork of the length the header gives at 83 (big-endian), after its 128 bytes; None where data
-    starts no such header. lhasa writes only the fork; the page hands over the data as stored."""
-    if len(data) < 128 or data[0] != 0 or not 0 < data[1] <= 63 or data[74] != 0:
-        return None
-    length = int.from_bytes(data[83:87], "big")
-    return data[128:128 + length] if length <= len(data) - 128 else None
-
-
 def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None, outcomes=None):
     """The list of the members' own files below a list of members: a link for each member that is
     no folder, named by the member, saving the bytes that lhasa writes for it (bsdtar, where
     lhasa refuses the archive as a whole); or the page's words for what is wrong with it (which
     must be the ones given, where they are given). Where any file is given, the next of zip_links
     saves the ZIP of them. The number of files given and of words said; outcomes, where given,
-    gets each member's name (in small letters) with "equal" (what lhasa writes), "macbinary"
-    (a MacBinary header, then what lhasa writes) or "said"."""
+    gets each member's name (in small letters) with "equal" (what lhasa writes) or "said"."""
     by_lhasa = extracted_files(archive_bytes, scratch, ["lhasa", "xq"])
     expected = by_lhasa or extracted_files(archive_bytes, scratch, ["bsdtar", "-xf"])
     # Each entry's words and its link's, read at once; the links found at once.
@@ -229,7 +218,6 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
         link = next(links)
         name = link.get_attribute("textContent")
         test.assertEqual(name.lower(), row[0].lower())
-        test.assertEqual(entry_words, f"{name} ({row[1]:,} bytes)")
         path = lhasa_path(name.lower())
         if path not in expected and "\ufffd" in path:
             # Each U+FFFD the page shows stands for one or more bytes that lhasa writes as they are.
@@ -237,16 +225,17 @@ def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, 
             matches = [written for written in expected if re.fullmatch(pattern, written, re.S)]
             path = matches[0] if len(matches) == 1 else path
         test.assertIn(path, expected, f"lhasa writes no {name}")
+        # The size of the file given, which is the member's but where MacLHA wrapped it in MacBinary.
+        test.assertEqual(entry_words, f"{name} ({len(expected[path]):,} bytes)")
         if ARGS.engine == "firefox" and len(expected[path]) > FIREFOX_READ_BACK:
             given.append(path)
             continue
         saved_name, saved = page.download(link, len(expected[path]))
         # Saved under the name's last part, less the trailing dots and spaces that Windows drops.
         test.assertEqual(saved_name, name.split("/")[-1].rstrip(". "))
-        fork = saved != expected[path] and macbinary_data_fork(saved) == expected[path]
-        test.assertTrue(saved == expected[path] or fork, f"{name}: {len(saved)} bytes, not lhasa's")
+        test.assertTrue(saved == expected[path], f"{name}: {len(saved)} bytes, not lhasa's")
         if outcomes is not None:
-            outcomes[row[0]] = "macbinary" if fork else "equal"
+            outcomes[row[0]] = "equal"
         given.append(path)
         # In the ZIP a name's parts lose their trailing dots and spaces, as its download does, and
         # those left empty ("..") go.
@@ -750,11 +739,11 @@ class LhasaArchivesTest(unittest.TestCase):
                 with self.subTest(file=path):
                     check_corpus_answer(self, page, os.path.join(ARGS.lhasa_archives, path), answer, scratch, outcomes,
                                         path)
-        print(f"{shown} files; method, members, given as lhasa writes them, a MacBinary header and then what "
-              "lhasa writes, folders and links, words said instead", file=sys.stderr)
+        print(f"{shown} files; method, members, given as lhasa writes them, folders and links, words said instead",
+              file=sys.stderr)
         for method in sorted({method for method, _ in outcomes}):
             counts = [sum(1 for m, o in outcomes if m == method and o == kind)
-                      for kind in ("equal", "macbinary", "folder", "said")]
+                      for kind in ("equal", "folder", "said")]
             print(method, sum(counts), *counts, file=sys.stderr)
 
 
