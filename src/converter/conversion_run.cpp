@@ -4,7 +4,31 @@
 #include "platform.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+
+namespace {
+
+// fread, taken up again where a signal cut it short (EINTR). A signal that the tool does not
+// ignore ends it, so one that comes back here was ignored, which no kernel lets interrupt a read;
+// qemu-user's emulation of one does, as an ignored SIGHUP showed. The input is unbuffered, so what
+// fread counts is what the system's reads gave. Fewer bytes than asked only at the input's end or
+// on an error, which ferror then tells. (Writes are not taken up so: after a failed write, stdio's
+// count of what went out is no ground to write the rest on.)
+std::size_t read_input(std::FILE* input, std::span<unsigned char> into)
+{
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(into.data() + got, 1, into.size() - got, input);
+        if (got == into.size() || !std::ferror(input) || errno != EINTR) {
+            return got;
+        }
+        std::clearerr(input);
+    }
+}
+
+}  // namespace
 
 CopyOutcome copy_archive(std::FILE* input, std::FILE* output, std::span<const unsigned char> head)
 {
@@ -15,7 +39,7 @@ CopyOutcome copy_archive(std::FILE* input, std::FILE* output, std::span<const un
     // whole pages at a time.
     alignas(4096) static std::array<unsigned char, COPY_CHUNK_SIZE> chunk;
     for (;;) {
-        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), input);
+        const std::size_t n = read_input(input, chunk);
         if (std::ferror(input)) {
             return CopyOutcome::READ_FAILED;
         }
@@ -34,7 +58,7 @@ int convert_archive(std::FILE* input, const FileNames& names)
     const std::string& output_name = names.output_name;
 
     std::array<unsigned char, BLOCK_SIZE> block{};
-    std::size_t n = std::fread(block.data(), 1, block.size(), input);
+    std::size_t n = read_input(input, block);
     // A directory opens on some systems and fails at its first read: that is no empty file.
     if (std::ferror(input)) {
         print_line("Can't read " + input_name);
