@@ -428,6 +428,29 @@ class PageTest(unittest.TestCase):
         self.assertEqual((given, said), (2, 0))
         self.check_nothing_left_the_machine()
 
+    def test_a_slice_whose_read_never_ends_is_read_again(self):
+        # Where the browser fills the worker's buffer in place, a read of a slice's stream that
+        # never ends (once seen in Chromium) must not stop the unpacking: the page reads that slice
+        # the other way. Here the second read of a stream, the first of the member's data, is left
+        # waiting; it still takes the buffer, as a read does.
+        script = self.page.driver.execute_script
+        if not script("return FILLS_BUFFERS;"):
+            self.skipTest("this browser fills no buffer of its own from a Blob")
+        script("fillPatience = 200; window.stalled = 0; const read = ReadableStreamBYOBReader.prototype.read;"
+               "let reads = 0; ReadableStreamBYOBReader.prototype.read = function (view) {"
+               " const real = read.call(this, view); if (++reads !== 2) { return real; }"
+               " stalled += 1; return new Promise(() => {}); };")
+        path = os.path.join(self.inputs, "yields.lzh")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.page.pick([path])
+        answer = self.page.answers(1)[0]
+        self.assertEqual(script("return stalled;"), 1)
+        self.assertEqual(answer.message, ALREADY)
+        given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
+                                  data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
+        self.assertEqual((given, said), (2, 0))
+
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
         cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
         failed = "The worker that unpacks the files in plain.lzh failed; they are not given."
