@@ -188,12 +188,24 @@ const PROGRESS_EVERY = 100;
 
 // The slice that the worker waits for from the page: what to do with its bytes.
 let sliceTaken = null;
+// The buffer the last slice came in, once its bytes are in the module's memory: it goes back to the
+// page with the next read for the page to fill again, so that one buffer carries every slice where
+// the browser can fill a buffer of its own, rather than one more ArrayBuffer a slice piling up in
+// the worker until the collector comes round.
+let spareBuffer = null;
 
-// The count bytes of the file from `at` (fewer only at its end), from the page.
-function askSlice(at, count) {
+// Lays the count bytes of the file from `at` (fewer only at its end), from the page, into the
+// module's memory at `out`; their number.
+function readSlice(module, at, count, out) {
   return new Promise((resolve) => {
-    sliceTaken = resolve;
-    postMessage({ kind: "read", at, count });
+    sliceTaken = ({ bytes, length }) => {
+      module.HEAPU8.set(new Uint8Array(bytes, 0, length), out);
+      spareBuffer = bytes;
+      resolve(length);
+    };
+    const buffer = spareBuffer;
+    spareBuffer = null;
+    postMessage({ kind: "read", at, count, buffer }, buffer === null ? [] : [buffer]);
   });
 }
 
@@ -220,13 +232,7 @@ async function unpackMembers(module, members) {
     if (count <= 0) {
       return 0;
     }
-    // Each slice is left to the collector. Emptied at once with transfer(0), it no longer counted
-    // towards the worker's heap, so the collector came round less, and the messages that brought
-    // the slices, which still held their bytes, piled up: Chromium's page process grew by the
-    // member's whole size.
-    const slice = await askSlice(packedAt, count);
-    const length = slice.byteLength;
-    module.HEAPU8.set(new Uint8Array(slice), out);
+    const length = await readSlice(module, packedAt, count, out);
     packedAt += length;
     done += length;
     tell();
@@ -253,10 +259,8 @@ async function unpackMembers(module, members) {
   };
   let offset = 0;
   for (const member of members) {
-    const header = new Uint8Array(await askSlice(member.at, member.length));
     // The header once more, for the CRC-16 its data must have and its name and time in the ZIP.
-    module.HEAPU8.set(header, module._header_buffer());
-    module._read_header(header.length);
+    module._read_header(await readSlice(module, member.at, member.length, module._header_buffer()));
     const folder = member.method === "-lhd-";
     const told = {};
     if (!folder) {
@@ -289,7 +293,7 @@ async function unpackMembers(module, members) {
 if (IN_WORKER) {
   self.onmessage = async (event) => {
     if (event.data.kind === "slice") {
-      sliceTaken(event.data.bytes);
+      sliceTaken(event.data);
       return;
     }
     try {
@@ -306,6 +310,68 @@ if (IN_WORKER) {
 // The page's part: the worker started from the page's own script, as a blob: URL (the page's
 // policy allows a worker from there and from nowhere else).
 let workerSource = null;
+
+// The most the worker asks for at once: the module's buffer of packed bytes.
+const SLICE_SIZE = 262144;
+
+// Whether the browser reads a Blob into a buffer it is given, by a BYOB reader of its stream:
+// Chromium and Firefox do; WebKitGTK 2.50's Blob streams are no byte streams.
+const FILLS_BUFFERS = !IN_WORKER && (() => {
+  try {
+    new Blob().stream().getReader({ mode: "byob" }).releaseLock();
+    return true;
+  } catch (error) {
+    return false;
+  }
+})();
+
+// How long one read of a slice's stream may take before the page reads that slice the other way.
+// In Chromium 156 a read was seen to wait for ever, once in a few thousand slices, while
+// arrayBuffer() of the same slices never did.
+let fillPatience = 2000;
+
+// The slice's count bytes (fewer only at the file's end) read into buffer from its start:
+// { bytes, length }, bytes the ArrayBuffer that holds them now, since each read of the stream
+// moves the buffer's memory into a new ArrayBuffer object; null where a read outwaits its patience.
+async function fillBuffer(slice, count, buffer) {
+  const reader = slice.stream().getReader({ mode: "byob" });
+  let bytes = buffer;
+  let length = 0;
+  while (length < count) {
+    let timer = null;
+    const late = new Promise((resolve) => { timer = setTimeout(resolve, fillPatience, null); });
+    const read = await Promise.race([reader.read(new Uint8Array(bytes, length, count - length)), late]);
+    clearTimeout(timer);
+    if (read === null) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+    bytes = read.value.buffer;
+    if (read.done) {
+      break;
+    }
+    length += read.value.byteLength;
+  }
+  reader.releaseLock();
+  return { bytes, length };
+}
+
+// The count bytes of the file from `at` (fewer only at its end) for the worker: { bytes, length },
+// bytes the ArrayBuffer they stand in from its start. Read into the buffer the worker handed back
+// where the browser can, so that the worker is handed no new ArrayBuffer for each slice; elsewhere
+// into a new one.
+async function fillSlice(file, at, count, buffer) {
+  const slice = file.slice(at, at + count);
+  if (FILLS_BUFFERS && typeof slice.stream === "function") {
+    const fits = buffer !== null && buffer.byteLength >= count;
+    const filled = await fillBuffer(slice, count, fits ? buffer : new ArrayBuffer(Math.max(count, SLICE_SIZE)));
+    if (filled !== null) {
+      return filled;
+    }
+  }
+  const bytes = await slice.arrayBuffer();
+  return { bytes, length: bytes.byteLength };
+}
 
 // The progress bar, shown once the members' unpacking has taken a second.
 const SHOW_PROGRESS_AFTER = 1000;
@@ -372,11 +438,11 @@ function unpackInWorker(file, members) {
         worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
       } else if (message.kind === "read") {
         const asker = worker;
-        file.slice(message.at, message.at + message.count).arrayBuffer().then(
-          (bytes) => {
+        fillSlice(file, message.at, message.count, message.buffer || null).then(
+          ({ bytes, length }) => {
             if (worker === asker) {
               wait();
-              asker.postMessage({ kind: "slice", bytes }, [bytes]);
+              asker.postMessage({ kind: "slice", bytes, length }, [bytes]);
             }
           },
           () => finish(reject, new Error(`the page could not read ${file.name}`)));

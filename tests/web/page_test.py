@@ -19,6 +19,7 @@ of the members by method is printed.
 import argparse
 import base64
 import io
+import json
 import os
 import re
 import shutil
@@ -416,6 +417,52 @@ class PageTest(unittest.TestCase):
                                   data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
         self.assertEqual((given, said), (2, 0))
         self.check_nothing_left_the_machine()
+
+    def test_a_slice_whose_read_never_ends_is_read_again(self):
+        # Where the browser fills the worker's buffer in place, a read of a slice's stream that
+        # never ends (once seen in Chromium) must not stop the unpacking: the page reads that slice
+        # the other way. Here the second read of a stream, the first of the member's data, is left
+        # waiting; it still takes the buffer, as a read does.
+        script = self.page.driver.execute_script
+        if not script("return FILLS_BUFFERS;"):
+            self.skipTest("this browser fills no buffer of its own from a Blob")
+        script("fillPatience = 200; window.stalled = 0; const read = ReadableStreamBYOBReader.prototype.read;"
+               "let reads = 0; ReadableStreamBYOBReader.prototype.read = function (view) {"
+               " const real = read.call(this, view); if (++reads !== 2) { return real; }"
+               " stalled += 1; return new Promise(() => {}); };")
+        path = os.path.join(self.inputs, "yields.lzh")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.page.pick([path])
+        answer = self.page.answers(1)[0]
+        self.assertEqual(script("return stalled;"), 1)
+        self.assertEqual(answer.message, ALREADY)
+        given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
+                                  data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
+        self.assertEqual((given, said), (2, 0))
+
+    def test_the_worker_holds_no_pile_of_slices(self):
+        # Unpacking the member of 64 MiB, the worker's ArrayBuffers stay at a few MiB: the buffer
+        # its slices come in and the 4 MiB its data is gathered in. Handed a new buffer for each
+        # slice, it held 44.7 MiB of them in Chromium. Only Chromium's DevTools protocol tells
+        # the worker's heap here (bench/worker_heap.mjs).
+        if self.page.engine != "chromium":
+            self.skipTest("the worker's heap is read through Chromium's DevTools protocol")
+        address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
+        sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
+        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            self.page.pick([os.path.join(self.inputs, "big.lzh")])
+            answer = self.page.answers(1)[0]
+        finally:
+            # Its input's end ends it.
+            sampled, _ = heaps.communicate("", timeout=page_harness.DEADLINE)
+        self.assertEqual(len(answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")), 1)
+        backing = [worker.get("backingStorageSize", 0) for line in sampled.splitlines()
+                   for worker in json.loads(line)["workers"]]
+        self.assertGreater(len(backing), 5, "the worker's heap read while it unpacks")
+        self.assertLess(max(backing), 8 * 1024 * 1024)
 
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
         cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
