@@ -366,6 +366,11 @@ INSTANTIATE_TEST_SUITE_P(
         MacBinaryCase{"ByMacLhaAtLevel2NineHoursAhead",
                       {"Read Me", macbinary("Read Me", DATA_FORK, {}, MAC_TIME + 9 * 3600), 2, Quirk::NONE, "-lh0-", 'm'},
                       DATA_FORK},
+        // Shift_JIS, as a Japanese Mac names a file: the name's bytes compared as they are.
+        MacBinaryCase{"ANameOfBytesPast127",
+                      {"\x83\x81\x83\x82", macbinary("\x83\x81\x83\x82", DATA_FORK, RESOURCE_FORK, MAC_TIME), 1, Quirk::NONE,
+                       "-lh0-", 'm'},
+                      DATA_FORK},
         MacBinaryCase{"OnlyAResourceFork",
                       {"Icon", macbinary("Icon", {}, RESOURCE_FORK, MAC_TIME), 1, Quirk::NONE, "-lh0-", 'm'},
                       RESOURCE_FORK},

@@ -88,8 +88,10 @@ bool is_macbinary_header(std::span<const unsigned char> data, const MemberHeader
     const std::size_t name_length = data[1];
     const std::size_t slash = header.name.rfind('/');
     const std::string name = slash == std::string::npos ? header.name : header.name.substr(slash + 1);
+    // Byte for byte, whatever the name's encoding.
+    const auto same_byte = [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; };
     if (data[0] != 0 || data[0x4A] != 0 || data[0x52] != 0 || !all_zero(data.subspan(0x63)) || name_length > 63 ||
-        name_length != name.size() || !std::equal(name.begin(), name.end(), data.begin() + 2) ||
+        name_length != name.size() || !std::equal(name.begin(), name.end(), data.begin() + 2, same_byte) ||
         !all_zero(data.subspan(2 + name_length, 63 - name_length))) {
         return false;
     }
