@@ -144,13 +144,21 @@ TEST(CopyArchive, WriteFailingMidwayIsReported)
     EXPECT_EQ(run.written.size(), 3 * BLOCK_SIZE);
 }
 
+// A folder of the test's own below the system's temporary one, made afresh; empty where it
+// could not be made.
+std::filesystem::path scratch_directory(const std::string& prefix)
+{
+    std::string directory = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    return mkdtemp(directory.data()) == nullptr ? std::filesystem::path() : std::filesystem::path(directory);
+}
+
 // Past the first block, a read fails: the run reports it, and the output's name keeps the
 // earlier file.
 TEST(ConvertArchive, ReadFailingMidCopyKeepsTheEarlierOutput)
 {
-    std::string directory = (std::filesystem::temp_directory_path() / "read-fails-mid-copy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(directory.data()), nullptr);
-    const std::filesystem::path output = std::filesystem::path(directory) / "out.lzh";
+    const std::filesystem::path directory = scratch_directory("read-fails-mid-copy");
+    ASSERT_FALSE(directory.empty());
+    const std::filesystem::path output = directory / "out.lzh";
     const std::string earlier = "the earlier output";
     std::FILE* earlier_file = std::fopen(output.c_str(), "wb");
     ASSERT_NE(earlier_file, nullptr);
@@ -180,9 +188,9 @@ TEST(ConvertArchive, ReadFailingMidCopyKeepsTheEarlierOutput)
 // Interrupted inside the first block, the search still sees the whole block.
 TEST(ConvertArchive, AReadInterruptedInTheFirstBlockIsTakenUp)
 {
-    std::string directory = (std::filesystem::temp_directory_path() / "read-interrupted-XXXXXX").string();
-    ASSERT_NE(mkdtemp(directory.data()), nullptr);
-    const std::filesystem::path output = std::filesystem::path(directory) / "out.lzh";
+    const std::filesystem::path directory = scratch_directory("read-interrupted");
+    ASSERT_FALSE(directory.empty());
+    const std::filesystem::path output = directory / "out.lzh";
     const Bytes lzh = archive({{"BIG.BIN", pattern(2 * BLOCK_SIZE, 9), 1}});
     ScriptedStream source{concat({stub(3000), lzh}), 0, kNever, {1000, 2999, 3001}};
     std::FILE* input = open_scripted(source, "rb");

@@ -169,6 +169,12 @@ Bytes read_file(const fs::path& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void write_file(const fs::path& path, std::span<const unsigned char> bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The directory of real plain archives that the build names, if it names one.
 std::vector<fs::path> corpus()
 {
@@ -344,9 +350,7 @@ TEST_P(MacBinary, IsUnwrappedAsLhasaUnwrapsIt)
     // And lhasa's program agrees.
     const fs::path scratch = fs::path(LZHSTRIP_SCRATCH) / ("macbinary-" + GetParam().name);
     fs::create_directories(scratch);
-    const Bytes archive = concat({member(GetParam().member), {0}});
-    std::ofstream(scratch / "mac.lzh", std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
-                                                                 static_cast<std::streamsize>(archive.size()));
+    write_file(scratch / "mac.lzh", concat({member(GetParam().member), {0}}));
     const std::map<std::string, fs::path> by_lhasa = extracted(scratch / "mac.lzh", scratch / "out", "'" LHASA_PROGRAM "' xq");
     const std::string key = lower(GetParam().member.name);
     ASSERT_EQ(by_lhasa.count(key), 1u);
@@ -512,10 +516,7 @@ TEST(LhasaArchives, EveryMemberIsWhatLhasaWrites)
             const fs::path scratch = fs::path(LZHSTRIP_SCRATCH) / "lhasa-archives";
             fs::create_directories(scratch);
             const fs::path archive = scratch / "archive.lzh";
-            {
-                std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-                out.write(reinterpret_cast<const char*>(file.data() + start), static_cast<std::streamsize>(file.size() - start));
-            }
+            write_file(archive, std::span(file).subspan(start));
             compare_with_lhasa(archive, scratch, methods);
             fs::remove_all(scratch);
             ++archives;
