@@ -215,6 +215,8 @@ def lhasa_listing(archive_bytes, scratch):
         return None
     lines = done.stdout.decode("utf-8", "replace").splitlines()
     rules = [i for i, line in enumerate(lines) if line.startswith("-----")]
+    if len(rules) < 2:
+        raise AssertionError(f"lhasa v printed no list of members: {done.stdout!r}")
     rows = []
     for line in lines[rules[0] + 1:rules[1]]:
         match = LHASA_ROW.search(line)
