@@ -22,6 +22,7 @@ import textwrap
 import time
 
 HEADING = re.compile(r"^## (\S+) \((\d{4})-(\d{2})-(\d{2})\)$")
+UNRELEASED = "## Unreleased"
 FALLBACK_NAME = "lzhstrip project"
 # What lintian says of a package made with no DEBFULLNAME and DEBEMAIL: the Maintainer field
 # without an address, and the changelog's trailers with an empty one.
@@ -53,21 +54,28 @@ def signature(environment=None):
 def versions(markdown):
     """[(version, date as a UTC epoch, [item texts])] as CHANGELOG.md lists them, newest first.
     Under a version heading, each line is a list item ("- "), its continuation (indented), or
-    empty; anything else, and a heading of the second level in another form, is refused."""
+    empty; anything else, and a heading of the second level in another form, is refused. An
+    "## Unreleased" heading before the first version holds what no release has yet: its items
+    are read the same way and left out."""
     found = []
+    items = None  # the list the lines read now belong to, none before the first heading
     for number, line in enumerate(markdown.splitlines(), start=1):
         heading = HEADING.match(line)
         if heading:
             day = datetime.datetime(*map(int, heading.groups()[1:]), tzinfo=datetime.timezone.utc)
             found.append((heading.group(1), int(day.timestamp()), []))
+            items = found[-1][2]
+        elif line == UNRELEASED and not found and items is None:
+            items = []
         elif line.startswith("## "):
-            raise SystemExit(f"CHANGELOG.md line {number}: a version heading reads '## VERSION (YYYY-MM-DD)': {line}")
-        elif not found or not line.strip():
+            raise SystemExit(f"CHANGELOG.md line {number}: a version heading reads '## VERSION (YYYY-MM-DD)', "
+                             f"and only the first may be '{UNRELEASED}': {line}")
+        elif items is None or not line.strip():
             continue
         elif line.startswith("- "):
-            found[-1][2].append(line[2:].strip())
-        elif line[0].isspace() and found[-1][2]:
-            found[-1][2][-1] += " " + line.strip()
+            items.append(line[2:].strip())
+        elif line[0].isspace() and items:
+            items[-1] += " " + line.strip()
         else:
             raise SystemExit(f"CHANGELOG.md line {number}: neither a list item nor its continuation: {line}")
     return found

@@ -31,6 +31,8 @@ import changelog as changelog_script  # noqa: E402  found through the line above
 import notices as notices_script  # noqa: E402
 
 LICENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE")
+# The release's notes, whose row of the released programs' sizes readme_sizes compares.
+RELEASE_NOTES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "release.md")
 
 
 def licence_text():
@@ -605,8 +607,8 @@ def reproducible(args):
 
 
 def readme_sizes(args):
-    """The README's row of the released programs' sizes, as the tar.gz carries it, gives the sizes
-    of the programs in dist/: the tar.gz's, the zip's and the .debs'."""
+    """The release notes' row of the released programs' sizes (docs/release.md) gives the sizes of
+    the programs in dist/: the tar.gz's, the zip's and the .debs'."""
     def tar_program(arch):
         with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{arch}.tar.gz")) as archive:
             return archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip").size
@@ -616,15 +618,15 @@ def readme_sizes(args):
         with tarfile.open(fileobj=io.BytesIO(listing.stdout)) as archive:
             return archive.getmember("./usr/bin/lzhstrip").size
 
-    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-x86_64.tar.gz")) as archive:
-        readme = archive.extractfile(f"lzhstrip-{args.version}/README.md").read().decode()
-    row = re.search(r"^\| released program \|(.*)$", readme, re.M)
-    expect(row, "the README has no row of the released programs' sizes")
+    with open(RELEASE_NOTES, encoding="utf-8") as f:
+        notes = f.read()
+    row = re.search(r"^\| released program \|(.*)$", notes, re.M)
+    expect(row, "docs/release.md has no row of the released programs' sizes")
     with zipfile.ZipFile(os.path.join(args.dist, f"lzhstrip-{args.version}-windows-x86_64.zip")) as archive:
         windows = archive.getinfo("lzhstrip.exe").file_size
     stated = [int(number.replace(",", "")) for number in re.findall(r"\b\d{1,3}(?:,\d{3})+\b", row.group(1))]
     expect_equal(stated, [tar_program("x86_64"), tar_program("arm64"), windows, deb_program("amd64"),
-                          deb_program("arm64")], "the README's sizes of the released programs")
+                          deb_program("arm64")], "docs/release.md's sizes of the released programs")
 
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,

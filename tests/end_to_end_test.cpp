@@ -1222,7 +1222,7 @@ struct Reader {
 
 void PrintTo(const Reader& r, std::ostream* os) { *os << r.name; }
 
-const Reader kLhasa{"lhasa", "lha", "lhasa", {"t"}};
+const Reader kLhasa{"lhasa", "lhasa", "lhasa", {"t"}};
 const Reader kBsdtar{"bsdtar", "bsdtar", "libarchive-tools", {"-tvf"}};
 
 // Why a reader's test cannot run here, if it cannot.

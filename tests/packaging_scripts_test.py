@@ -32,8 +32,14 @@ class Changelog(unittest.TestCase):
         found = changelog.versions("# Changelog\n\nIntro.\n\n## 1.0.0 (2026-12-20)\n\n- one\n  two\n- three\n")
         self.assertEqual(found[0][2], ["one two", "three"])
 
+    def test_leaves_out_what_is_unreleased(self):
+        found = changelog.versions("# Changelog\n\n## Unreleased\n\n- new\n  still\n\n## 1.0.0 (2026-12-20)\n\n- old\n")
+        self.assertEqual([(version, items) for version, _, items in found], [("1.0.0", ["old"])])
+
     def test_refuses_what_it_cannot_read(self):
         for text, line in [("## 1.0.0 (2026-12-20)\n- a\n### Added\n- b\n", 3),
+                           ("## 1.0.0 (2026-12-20)\n- a\n## Unreleased\n- b\n", 3),
+                           ("## Unreleased\nno item before\n", 2),
                            ("## 1.0.0 (2026-12-20)\n- a\nnot indented\n", 3),
                            ("## 1.0.0 (2026-12-20)\nno item before\n", 2),
                            ("## 1.0.0 2026-12-20\n- a\n", 1)]:

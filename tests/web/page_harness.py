@@ -201,25 +201,27 @@ def tool_result(scratch, path, output_name):
 
 TOOL = None
 
-LHA_ROW = re.compile(r"\s(\d+)\s+(\d+)\s+\S+\s+(-[^ ]{3}-)\s+[0-9a-f]{4}\s.{12}\s(.*)$")
+LHASA_ROW = re.compile(r"\s(\d+)\s+(\d+)\s+\S+\s+(-[^ ]{3}-)\s+[0-9a-f]{4}\s.{12}\s(.*)$")
 
 
-def lha_listing(archive_bytes, scratch):
+def lhasa_listing(archive_bytes, scratch):
     """lhasa's list of the members, as (name, size, packed, method), names in lower case as it
     shows an MS-DOS name; None when it cannot read the bytes as an archive."""
     path = os.path.join(scratch, "listed.lzh")
     with open(path, "wb") as f:
         f.write(archive_bytes)
-    done = subprocess.run(["lha", "v", path], capture_output=True, check=False)
+    done = subprocess.run(["lhasa", "v", path], capture_output=True, check=False)
     if done.returncode != 0 or done.stderr:
         return None
     lines = done.stdout.decode("utf-8", "replace").splitlines()
     rules = [i for i, line in enumerate(lines) if line.startswith("-----")]
+    if len(rules) < 2:
+        raise AssertionError(f"lhasa v printed no list of members: {done.stdout!r}")
     rows = []
     for line in lines[rules[0] + 1:rules[1]]:
-        match = LHA_ROW.search(line)
+        match = LHASA_ROW.search(line)
         if match is None:
-            raise AssertionError(f"lha v printed a row this harness cannot read: {line!r}")
+            raise AssertionError(f"lhasa v printed a row this harness cannot read: {line!r}")
         packed, size, method, name = match.groups()
         rows.append((name.lower(), int(size), int(packed), method))
     return rows
@@ -240,6 +242,6 @@ def bsdtar_listing(archive_bytes, scratch):
 
 
 def page_rows(table):
-    """A list the page shows, in the form lha_listing gives."""
+    """A list the page shows, in the form lhasa_listing gives."""
     return [(name.lower(), int(size.replace(",", "")), int(packed.replace(",", "")), method)
             for name, size, packed, method, _ in table]

@@ -33,7 +33,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import page_harness
-from page_harness import Page, bsdtar_listing, lha_listing, page_rows, tool_result
+from page_harness import Page, bsdtar_listing, lhasa_listing, page_rows, tool_result
 
 ARGS = None
 
@@ -337,7 +337,7 @@ class PageTest(unittest.TestCase):
                                             output_name(self.page, row.name))
                         check_files(self, self.page, next(lists), zips, rows, data[start:], self.scratch,
                                     zip_name(archive_name), row.problems)
-                    self.assertEqual(rows, lha_listing(data[start:], self.scratch),
+                    self.assertEqual(rows, lhasa_listing(data[start:], self.scratch),
                                      f"the members from {start} differ from lhasa's")
                     if row.bsdtar_reads:
                         self.assertEqual([(name, size) for name, size, _, _ in rows],
@@ -715,7 +715,7 @@ def check_corpus_answer(test, page, path, answer, scratch, outcomes=None, label=
                 outcomes.extend((r[3], by_name.get(r[0], "folder")) for r in rows)
         elif outcomes is not None:
             outcomes.extend((r[3], "folder") for r in rows)
-        listed = lha_listing(data[start:], scratch)
+        listed = lhasa_listing(data[start:], scratch)
         if not listed:
             # lhasa lists nothing of a level-0 archive that holds a member without a
             # name; bsdtar passes over that member.
