@@ -70,6 +70,8 @@ bool write_seeds(const std::string& directory)
         // Padding after the last member, no zero byte; an archive right after another's zero byte.
         concat({Bytes(small.begin(), small.end() - 1), Bytes(128, 0x1A)}),
         concat({small, {0}, small}),
+        // Cut inside the second member's data: the first is listed, the second cut short.
+        Bytes(small.begin(), small.end() - 300),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {
@@ -102,6 +104,17 @@ Bytes false_start_sfx()
     false_header.insert(false_header.end(), dashes.begin(), dashes.end());
     false_header[1] = sum8(false_header, 2, 5);
     return concat({stub(1116), false_header, stub(4473), game_archive()});
+}
+
+// Three members, the file cut 600 bytes into the second one's data, as a download that broke off
+// leaves it: lhasa lists the first two, gives the first and says the second is cut short.
+Bytes cut_archive()
+{
+    const Bytes first = member({"gpl3.txt", pattern(500, 27), 1});
+    Bytes bytes = archive({{"gpl3.txt", pattern(500, 27), 1}, {"bash.bin", pattern(3000, 28), 2},
+                           {"apache.txt", pattern(200, 29), 1}});
+    bytes.resize(first.size() + member({"bash.bin", pattern(3000, 28), 2}).size() - 3000 + 600);
+    return bytes;
 }
 
 // Three members behind a stub, the second with one byte of its data flipped: its CRC-16 fails.
@@ -196,6 +209,7 @@ bool write_web_inputs(const std::string& directory)
         {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
         {"damaged.sfx", damaged_sfx()},
+        {"cut.lzh", cut_archive()},
         {"hostile.lzh", hostile_archive()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},

@@ -2,6 +2,7 @@
 // The ZIP writer's records, read back by the ZIP readers people have: unzip, bsdtar, 7-Zip and
 // Python's zipfile, also in archives past 4 GiB; and its paths for hostile names.
 #include "lzh_fixture.hpp"
+#include "crc32.hpp"
 #include "zip_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 // packed bytes over a slice at a time and takes the data a piece at a time: neither is held whole.
 #include "archive_search.hpp"
 #include "archive_step.hpp"
+#include "crc32.hpp"
 #include "lzh_header.hpp"
 #include "output_name.hpp"
 #include "member_decoder.hpp"

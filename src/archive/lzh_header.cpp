@@ -267,11 +267,18 @@ ArchiveWalk walk_members(std::span<const unsigned char> bytes)
             break;
         }
         const std::uint64_t left = bytes.size() - at - reading.header.length;
-        if (reading.header.packed_size > left) {
+        const bool cut_short = reading.header.packed_size > left;
+        if (cut_short && walk.members.empty()) {
             walk.problem = HeaderVerdict::TRUNCATED;
             break;
         }
         (reading.header.extractor ? walk.passed_over : walk.members).push_back(reading.header);
+        if (cut_short) {
+            walk.whole = true;
+            walk.cut_short = true;
+            at = bytes.size();
+            break;
+        }
         at += reading.header.length + static_cast<std::size_t>(reading.header.packed_size);
     }
     walk.stopped_at = at;

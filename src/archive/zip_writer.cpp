@@ -48,26 +48,6 @@ bool reserved(const std::string& part)
 
 }  // namespace
 
-std::uint32_t zip_crc32(std::span<const unsigned char> data, std::uint32_t crc)
-{
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit) {
-                c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (const unsigned char byte : data) {
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    }
-    return ~crc;
-}
-
 ZipEntryRecords zip_entry_records(const ZipEntry& entry, std::uint64_t offset, bool zip64)
 {
     zip64 = zip64 || entry.size >= MAX32 || offset >= MAX32;

@@ -28,9 +28,6 @@ struct ZipEntryRecords {
     ZipBytes central;  // its central directory record
 };
 
-// The CRC-32 of ZIP (polynomial 0xEDB88320 reflected), carried on from `crc`.
-std::uint32_t zip_crc32(std::span<const unsigned char> data, std::uint32_t crc = 0);
-
 // The entry whose local header starts `offset` bytes into the archive. zip64: in Zip64's form
 // even where the sizes and the offset would fit without it.
 ZipEntryRecords zip_entry_records(const ZipEntry& entry, std::uint64_t offset, bool zip64 = false);

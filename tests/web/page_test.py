@@ -102,6 +102,11 @@ CASES = {
     "damaged_member": [
         Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
             problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
+    # The file cut inside its second member's data: lhasa lists the first two members, gives the
+    # first and says the second is cut short; so does the page.
+    "cut_inside_the_second_members_data": [
+        Row("cut.lzh", ALREADY, tables=[0],
+            problems=["bash.bin: the file ends inside its data; only 600 of its 3000 bytes could be unpacked"])],
     # Past the 64 MiB the page once held in memory: unpacked in slices by the worker, and given.
     "member_past_64_mib": [Row("big.lzh", ALREADY, tables=[0], problems=[])],
     # Read by the worker over several slices: a member that states more than its data gives is
