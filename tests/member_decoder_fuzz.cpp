@@ -6,6 +6,8 @@
 #include "archive_step.hpp"
 #include "lzh_header.hpp"
 #include "member_decoder.hpp"
+#include "member_name.hpp"
+#include "member_paths.hpp"
 #include "zip_writer.hpp"
 
 #include <algorithm>
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("the step walk lists another member");
             }
             ++listed;
-            check_path(zip_path(shown_name(header.name), header.method == "-lhd-"), header.method == "-lhd-");
+            check_path(zip_path(shown_member_name(header), names_folder(header)), names_folder(header));
             std::size_t position = at + header.length;
             std::uint64_t read = 0;
             std::uint64_t given = 0;

@@ -3,7 +3,7 @@
 // byte their writer gives, read back by the header reader, their names decoded.
 #include "lzh_fixture.hpp"
 #include "member_name.hpp"
-#include "zip_writer.hpp"
+#include "member_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // The ZIP writer's records, read back by the ZIP readers people have: unzip, bsdtar, 7-Zip and
 // Python's zipfile, also in archives past 4 GiB; and its paths for hostile names.
 #include "lzh_fixture.hpp"
+#include "member_paths.hpp"
 #include "zip_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ Bytes zip_of(const std::vector<File>& files, bool zip64)
     Bytes central;
     for (const File& file : files) {
         const ZipEntry entry{file.path, file.data.size(), zip_crc32(file.data), 0x20CF6000, file.folder};
-        const ZipEntryRecords records = zip_entry_records(entry, archive.size(), zip64);
+        const ZipEntryRecords records = zip_entry_records(entry, archive.size(), zip64).value();
         archive = concat({archive, records.local, file.data});
         central = concat({central, records.central});
     }
@@ -175,7 +176,7 @@ class ZipForm : public testing::TestWithParam<FormCase> {};
 TEST_P(ZipForm, Zip64WhereASizeOrTheOffsetNeedsIt)
 {
     const auto [size, offset, zip64] = GetParam();
-    const ZipEntryRecords records = zip_entry_records({"name", size, 0x12345678, 0x20CF6000, false}, offset);
+    const ZipEntryRecords records = zip_entry_records({"name", size, 0x12345678, 0x20CF6000, false}, offset).value();
     const std::uint64_t shown_size = zip64 ? 0xFFFFFFFF : size;
     const Bytes& local = records.local;
     EXPECT_EQ(little_endian(local, 4, 2), zip64 ? 45U : 10U) << "the version needed";
@@ -406,9 +407,9 @@ TEST_P(LargeZip, ReadBackPastFourGiB)
     const std::uint32_t crc = zip_crc32(tail, crc_after_zeros(zip_crc32(head), size - 2 * LARGE_EDGE));
 
     // The archive as the page lays it out: the writer chooses Zip64 where it is needed.
-    const ZipEntryRecords large_records = zip_entry_records({"large.bin", size, crc, 0x20CF6000, false}, 0);
+    const ZipEntryRecords large_records = zip_entry_records({"large.bin", size, crc, 0x20CF6000, false}, 0).value();
     const std::uint64_t small_at = large_records.local.size() + size;
-    const ZipEntryRecords small_records = zip_entry_records({"small.txt", small.size(), zip_crc32(small), 0x20CF6000, false}, small_at);
+    const ZipEntryRecords small_records = zip_entry_records({"small.txt", small.size(), zip_crc32(small), 0x20CF6000, false}, small_at).value();
     const std::uint64_t central_at = small_at + small_records.local.size() + small.size();
     const Bytes central = concat({large_records.central, small_records.central});
     const Bytes end = zip_end_records(2, central_at, central.size());
