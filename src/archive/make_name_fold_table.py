@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes name_fold_table.cpp: each code point whose name folds to others where a file system
-compares names case aside and decomposed (Windows and macOS fold case; macOS decomposes as its HFS+
-did, which leaves U+2000 to U+2FFF, U+F900 to U+FAFF and U+2F800 to U+2FAFF as they are). From
-Python's unicodedata: full case folding, then the canonical decomposition. Hangul syllables
-decompose by rule (name_fold.cpp), so are left out.
+"""Writes name_fold_table.cpp: each code point that folds to others where a file system compares
+names case aside and decomposed (Windows and macOS fold case a letter for a letter, "ß" stays;
+macOS decomposes as its HFS+ did, which leaves U+2000 to U+2FFF, U+F900 to U+FAFF and U+2F800 to
+U+2FAFF as they are). From Python's unicodedata: the canonical decomposition, each letter upper
+cased and lower cased again where that gives one letter, and decomposed again. Hangul syllables
+decompose by rule (member_paths.cpp), so are left out.
 
     python3 make_name_fold_table.py > name_fold_table.cpp
 """
@@ -18,12 +19,17 @@ def decomposed(text):
                    for c in text)
 
 
+def one_letter(c):
+    upper = c.upper() if len(c.upper()) == 1 else c
+    return upper.lower() if len(upper.lower()) == 1 else upper
+
+
 def main():
     rows = []
     for code_point in range(0x110000):
         if 0xD800 <= code_point <= 0xDFFF or 0xAC00 <= code_point <= 0xD7A3:
             continue
-        folded = decomposed(decomposed(chr(code_point)).casefold())
+        folded = decomposed("".join(one_letter(c) for c in decomposed(chr(code_point))))
         if folded != chr(code_point):
             rows.append((code_point, [ord(c) for c in folded]))
     longest = max(len(to) for _, to in rows)
