@@ -139,8 +139,8 @@ const SettlingCase SETTLING_CASES[] = {
     {"a name of its own keeps it, whatever came before", {{"a"}, {"a"}, {"a (2)"}},
      {{"a", "a"}, {"a (3)", "a (3)"}, {"a (2)", "a (2)"}}},
     {"long names cut to one, marked within the limit", {{LONG_STEM + "1.txt"}, {LONG_STEM + "2.txt"}},
-     {{std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
-      {std::string(247, 'a') + " (2).txt", std::string(247, 'a') + " (2).txt"}}},
+     {{std::string(251, 'a') + ".txt", std::string(236, 'a') + ".txt"},
+      {std::string(247, 'a') + " (2).txt", std::string(232, 'a') + " (2).txt"}}},
     {"device names", {{"CON .txt"}, {"con.txt"}}, {{"_CON .txt", "_CON .txt"}, {"_con.txt", "_con.txt"}}},
 };
 

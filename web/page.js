@@ -442,7 +442,7 @@ function unpackInWorker(file, members) {
       wait();
       if (message.kind === "ready") {
         started = true;
-        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
+        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method, folder }) => ({ at, length, packed, method, folder })) });
       } else if (message.kind === "read") {
         const asker = worker;
         fillSlice(file, message.at, message.count, message.buffer || null).then(

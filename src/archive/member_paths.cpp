@@ -62,15 +62,15 @@ void drop_trailing_dots_and_spaces(std::string& part)
 }
 
 // The part with `mark` before its extension, its name cut at a character's end so that the
-// whole fits PART_LIMIT; an ordinary name, never a device's.
-std::string fitted_part(const std::string& part, const std::string& mark)
+// whole fits `limit` (in bytes, and in UTF-16 units); an ordinary name, never a device's.
+std::string fitted_part(const std::string& part, const std::string& mark, std::size_t limit = PART_LIMIT)
 {
     const std::size_t dot = part.rfind('.');
     const bool extended = dot != std::string::npos && dot > 0 && part.size() - dot <= EXTENSION_LIMIT;
     const std::string stem = extended ? part.substr(0, dot) : part;
     const std::string tail = mark + (extended ? part.substr(dot) : "");
-    const std::size_t byte_room = PART_LIMIT - tail.size();
-    const std::size_t unit_room = PART_LIMIT - utf16_units(tail);
+    const std::size_t byte_room = limit - tail.size();
+    const std::size_t unit_room = limit - utf16_units(tail);
     std::size_t kept = 0;
     std::size_t units = 0;
     while (kept < stem.size()) {
@@ -85,9 +85,9 @@ std::string fitted_part(const std::string& part, const std::string& mark)
     std::string fitted = stem.substr(0, kept) + tail;
     drop_trailing_dots_and_spaces(fitted);
     if (fitted.empty()) {
-        fitted = "_";
+        fitted.push_back('_');
     }
-    return reserved(fitted) ? fitted_part("_" + fitted, mark) : fitted;
+    return reserved(fitted) ? fitted_part("_" + fitted, mark, limit) : fitted;
 }
 
 std::vector<std::string> parts_of(const std::string& path)
@@ -107,10 +107,11 @@ std::string joined(const std::string& folder, const std::string& part)
 }
 
 // Settles names of one kind, in the members' order: each takes its own where none before has
-// it and no `other` does; those that cannot take the first marked name that is free.
+// it and no `other` does; those that cannot take the first marked name that is free, their last
+// parts within `limit`.
 class NameSettling {
 public:
-    explicit NameSettling(const std::set<std::u32string>& other) : other_(other) {}
+    NameSettling(const std::set<std::u32string>& other, std::size_t limit) : other_(other), limit_(limit) {}
 
     bool take(const std::string& name)
     {
@@ -122,7 +123,7 @@ public:
     {
         unsigned& next = next_[folded_name(joined(folder, part))];
         for (next = std::max(next, 2U);; ++next) {
-            const std::string name = joined(folder, fitted_part(part, " (" + std::to_string(next) + ")"));
+            const std::string name = joined(folder, fitted_part(part, " (" + std::to_string(next) + ")", limit_));
             if (take(name)) {
                 return name;
             }
@@ -131,6 +132,7 @@ public:
 
 private:
     const std::set<std::u32string>& other_;
+    std::size_t limit_;
     std::set<std::u32string> taken_;
     std::map<std::u32string, unsigned> next_;
 };
@@ -238,7 +240,7 @@ std::vector<MemberPath> settle_member_paths(const std::vector<NamedMember>& memb
     }
     std::vector<MemberPath> paths(members.size());
     std::vector<std::size_t> marked;
-    NameSettling files(folder_keys);
+    NameSettling files(folder_keys, PART_LIMIT);
     for (std::size_t i = 0; i < members.size(); ++i) {
         const auto& [folder, own] = placed[i];
         if (members[i].folder) {
@@ -254,12 +256,12 @@ std::vector<MemberPath> settle_member_paths(const std::vector<NamedMember>& memb
     }
     // The links' names, all in one folder where the browser saves them.
     const std::set<std::u32string> no_folders;
-    NameSettling links(no_folders);
+    NameSettling links(no_folders, LINK_LIMIT);
     marked.clear();
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (!members[i].folder) {
             const std::string& path = paths[i].in_zip;
-            paths[i].saved_as = path.substr(path.rfind('/') + 1);
+            paths[i].saved_as = fitted_part(path.substr(path.rfind('/') + 1), "", LINK_LIMIT);
             if (!links.take(paths[i].saved_as)) {
                 marked.push_back(i);
             }

@@ -11,6 +11,9 @@
 
 // The most a part of a path may hold: bytes of UTF-8 (Linux, macOS) and UTF-16 units (Windows).
 inline constexpr std::size_t PART_LIMIT = 255;
+// The most a link's name may hold, in bytes: browsers save a download under its name and a mark of
+// their own first (Chromium's ".crdownload", 11 bytes) and shorten a name that leaves no room.
+inline constexpr std::size_t LINK_LIMIT = 240;
 // The most a whole path may hold, in bytes, with room under Linux's 4096 for the folder it is
 // extracted into: folders past it are left out.
 inline constexpr std::size_t PATH_LIMIT = 3840;
@@ -30,7 +33,7 @@ struct NamedMember {
 
 struct MemberPath {
     std::string in_zip;    // unique among the ZIP's files and folders; a folder's ends in "/"
-    std::string saved_as;  // a file's link: its path's last part, unique among the links
+    std::string saved_as;  // a file's link: its path's last part within LINK_LIMIT, unique among the links
 };
 
 // The members' paths, in the archive's order. A folder spelt two ways is one folder, spelt as it
