@@ -47,6 +47,8 @@ Bytes example()
     });
 }
 
+Bytes hostile_archive();
+
 bool write_seeds(const std::string& directory)
 {
     const Bytes small = archive({{"A.TXT", pattern(200, 1), 0}, {"B.BIN", pattern(700, 2), 1}, {"C.BIN", pattern(90, 3), 2}});
@@ -70,6 +72,8 @@ bool write_seeds(const std::string& directory)
         // Padding after the last member, no zero byte; an archive right after another's zero byte.
         concat({Bytes(small.begin(), small.end() - 1), Bytes(128, 0x1A)}),
         concat({small, {0}, small}),
+        // Names that must be made safe, made one another's and shortened.
+        hostile_archive(),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {

@@ -173,7 +173,7 @@ std::string zip_path(const std::string& name, bool folder)
     for (const std::string& part : parts) {
         length += part.size();
     }
-    while (length > PATH_LIMIT) {
+    while (length > PATH_LIMIT && parts.size() > 1) {
         const auto deepest = parts.end() - 2;
         length -= deepest->size() + 1;
         parts.erase(deepest);
