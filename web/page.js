@@ -279,6 +279,7 @@ async function unpackMembers(module, members) {
         told.data = new Blob(pieces, { type: "application/octet-stream" });
         // Its path's last part, made harmless as in the ZIP, and its link's own.
         told.fileName = module.UTF8ToString(module._file_name(index));
+        told.marked = module._file_marked(index) === 1;
       } else {
         told.problem = module.UTF8ToString(module._unpack_problem());
       }
@@ -495,10 +496,8 @@ async function memberFiles(file, members) {
         link.href = URL.createObjectURL(result.data);
         link.download = result.fileName;
         // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
-        // A name that is saved otherwise than its last part reads is said.
-        const savedAs = result.fileName === member.name.slice(member.name.lastIndexOf("/") + 1) ? ""
-          : `, saved as ${result.fileName}`;
-        entry.append(link, ` (${number(result.data.size)} bytes${savedAs})`);
+        // A name marked to keep it apart from another member's is said.
+        entry.append(link, ` (${number(result.data.size)} bytes${result.marked ? `, saved as ${result.fileName}` : ""})`);
       } else {
         entry.className = "problem";
         entry.textContent = result.problem;

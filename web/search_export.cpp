@@ -251,6 +251,9 @@ void zip_end(double count, double central_offset, double central_size)
 // The name the index-th member named is saved under by its link.
 const char* file_name(std::size_t index) { return path_of(index).saved_as.c_str(); }
 
+// Whether that name is marked, to keep it apart from another member's: the list says so.
+int file_marked(std::size_t index) { return path_of(index).marked ? 1 : 0; }
+
 unsigned char* zip_bytes() { return zip_out.data(); }
 double zip_size() { return static_cast<double>(zip_out.size()); }
 double zip_local_size() { return static_cast<double>(zip_local); }

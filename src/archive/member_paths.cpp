@@ -270,5 +270,9 @@ std::vector<MemberPath> settle_member_paths(const std::vector<NamedMember>& memb
     for (const std::size_t i : marked) {
         paths[i].saved_as = links.marked("", paths[i].saved_as);
     }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string plain = zip_path(members[i].name, false);
+        paths[i].marked = !members[i].folder && paths[i].saved_as != fitted_part(plain.substr(plain.rfind('/') + 1), "", LINK_LIMIT);
+    }
     return paths;
 }

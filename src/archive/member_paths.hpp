@@ -34,6 +34,7 @@ struct NamedMember {
 struct MemberPath {
     std::string in_zip;    // unique among the ZIP's files and folders; a folder's ends in "/"
     std::string saved_as;  // a file's link: its path's last part within LINK_LIMIT, unique among the links
+    bool marked = false;   // the link's name is marked, for its path's or its name's sake
 };
 
 // The members' paths, in the archive's order. A folder spelt two ways is one folder, spelt as it

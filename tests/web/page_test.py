@@ -662,9 +662,11 @@ def hostile_names_stay_inside_the_folder(self):
     for link, (shown, _, _, saved_as, _), content in zip(links, HOSTILE_NAMES, data):
         with self.subTest(link=shown[:40]):
             line = self.page.driver.execute_script("return arguments[0].parentElement.textContent;", link)
-            said = "" if saved_as == shown.split("/")[-1] else f", saved as {saved_as}"
+            said = f", saved as {saved_as}" if re.search(r" \(\d+\)", saved_as) else ""
             self.assertTrue(line.endswith(f" ({len(content):,} bytes{said})"), line[-300:])
-            name, saved = self.page.download(link, len(content))
+            # Firefox saves a run of spaces as one.
+            saved_name = re.sub(" +", " ", saved_as) if self.page.engine == "firefox" else saved_as
+            name, saved = self.page.download(link, len(content), saved_name)
             self.assertEqual(name, saved_as)
             self.assertTrue(saved == content, f"{shown[:40]}: not the member's bytes")
     zip_file = zip_name(output_name(self.page, "hostile.lzh"))
