@@ -144,6 +144,19 @@ const SettlingCase SETTLING_CASES[] = {
     {"device names", {{"CON .txt"}, {"con.txt"}}, {{"_CON .txt", "_CON .txt"}, {"_con.txt", "_con.txt"}}},
 };
 
+// The list says a link's name where it is marked, and only there: not for a name that is only
+// made safe or shortened, nor for one whose own name holds what looks like a mark.
+TEST(ArchivePathsMarks, AreSaidWhereGiven)
+{
+    const std::vector<MemberPath> paths =
+        settle_member_paths({{"a"}, {"a"}, {"a (2)"}, {"q?.txt"}, {LONG_STEM}, {"d/", true}, {"d/a"}});
+    std::vector<bool> marked;
+    for (const MemberPath& path : paths) {
+        marked.push_back(path.marked);
+    }
+    EXPECT_EQ(marked, (std::vector<bool>{false, true, false, false, false, false, true}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, ArchivePaths, testing::ValuesIn(SETTLING_CASES),
                          [](const testing::TestParamInfo<SettlingCase>& info) { return "Case" + std::to_string(info.index); });
 
