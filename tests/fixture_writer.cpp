@@ -47,6 +47,8 @@ Bytes example()
     });
 }
 
+Bytes hostile_archive();
+
 bool write_seeds(const std::string& directory)
 {
     const Bytes small = archive({{"A.TXT", pattern(200, 1), 0}, {"B.BIN", pattern(700, 2), 1}, {"C.BIN", pattern(90, 3), 2}});
@@ -72,6 +74,8 @@ bool write_seeds(const std::string& directory)
         concat({small, {0}, small}),
         // Cut inside the second member's data: the first is listed, the second cut short.
         Bytes(small.begin(), small.end() - 300),
+        // Names that must be made safe, made one another's and shortened.
+        hostile_archive(),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {
@@ -131,13 +135,31 @@ Bytes damaged_sfx()
 // and space, a control character. Each member's data names it.
 Bytes hostile_archive()
 {
-    const std::pair<const char*, int> names[] = {
+    struct Hostile {
+        std::string name;
+        int level;
+        std::string method = "-lh0-";
+        unsigned char os = 0;
+    };
+    const Hostile names[] = {
         {"..\\..\\evil.txt", 0}, {"/etc/passwd", 2}, {"C:\\x.txt", 1}, {"a\\b\\c.txt", 0},
-        {"CON", 0},                {"nul.txt", 1},     {"trailing. ", 2},  {"bell\x07.txt", 2},
+        {"CON", 0}, {"nul.txt", 1}, {"trailing. ", 2}, {"bell\x07.txt", 2},
+        // Device names as Windows reads them.
+        {"CON .txt", 2}, {"nul  .txt", 1}, {"CONIN$", 2}, {"CONOUT$", 2}, {"COM\xC2\xB9", 2}, {"LPT\xC2\xB3.txt", 2},
+        // Names that become one.
+        {"q?.txt", 2}, {"q*.txt", 2}, {"x", 2}, {"x.", 2}, {"dup.txt", 1}, {"dup.txt", 1}, {"Case.txt", 2},
+        {"CASE.TXT", 2}, {"caf\xC3\xA9.txt", 2}, {"cafe\xCC\x81.txt", 2},
+        // A folder stored as an empty file by the Amiga's LhA; a "/" in a level-2 name; names longer
+        // than a file system's part.
+        {"MainDir/02_EmptyDir/", 1, "-lh0-", 'A'}, {"same/inner.txt", 2}, {std::string(300, 'L') + ".txt", 2},
+        {std::string(40000, '\xE9'), 2, "-lh0-", 'U'},
+        // A file and a folder of one name, last: lhasa stops at the file in the folder.
+        {"same", 1}, {"same\\", 1, "-lhd-"}, {"same\\inner.txt", 1},
     };
     std::vector<Member> members;
-    for (const auto& [name, level] : names) {
-        members.push_back({name, bytes_of(std::string("member ") + name + "\n"), level});
+    for (const auto& [name, level, method, os] : names) {
+        const bool empty = method == "-lhd-" || name.ends_with('/');
+        members.push_back({name, empty ? Bytes{} : bytes_of("member " + name + "\n"), level, Quirk::NONE, method, os});
     }
     return archive(members);
 }

@@ -138,6 +138,7 @@ async function walkFrom(file, start) {
         // LHA for Unix stores a symbolic link as a directory entry named "link|target".
         name: method === "-lhd-" && name.includes("|") ? name.replace("|", " -> ") : name || "(no name)",
         symlink: method === "-lhd-" && name.includes("|"),
+        folder: module._header_folder() === 1,
         size: module._header_original_size(),
         packed: module._header_packed_size(),
         method,
@@ -214,7 +215,7 @@ function readSlice(module, at, count, out) {
 // whole, { problem } for one that does not, and for each file given and each folder the ZIP's
 // records of it ({ local, central }), as it stands in the ZIP of them all.
 async function unpackMembers(module, members) {
-  const total = members.reduce((sum, member) => sum + (member.method === "-lhd-" ? 0 : member.packed), 0);
+  const total = members.reduce((sum, member) => sum + (member.folder ? 0 : member.packed), 0);
   let done = 0;
   let toldAt = 0;
   let packedAt = 0;
@@ -257,11 +258,17 @@ async function unpackMembers(module, members) {
     }
     tell();
   };
-  let offset = 0;
+  // Every member named first: the paths are settled among them all.
+  module._forget_names();
   for (const member of members) {
-    // The header once more, for the CRC-16 its data must have and its name and time in the ZIP.
     module._read_header(await readSlice(module, member.at, member.length, module._header_buffer()));
-    const folder = member.method === "-lhd-";
+    module._name_member();
+  }
+  let offset = 0;
+  for (const [index, member] of members.entries()) {
+    // The header once more, for the CRC-16 its data must have and its time in the ZIP.
+    module._read_header(await readSlice(module, member.at, member.length, module._header_buffer()));
+    const folder = member.folder;
     const told = {};
     if (!folder) {
       packedAt = member.at + member.length;
@@ -270,8 +277,9 @@ async function unpackMembers(module, members) {
       if (verdict === DECODED) {
         pieces.push(new Blob([gathered.subarray(0, filled)]));
         told.data = new Blob(pieces, { type: "application/octet-stream" });
-        // Its path's last part, made harmless as in the ZIP.
-        told.fileName = module.UTF8ToString(module._file_name());
+        // Its path's last part, made harmless as in the ZIP, and its link's own.
+        told.fileName = module.UTF8ToString(module._file_name(index));
+        told.marked = module._file_marked(index) === 1;
       } else {
         told.problem = module.UTF8ToString(module._unpack_problem());
       }
@@ -279,7 +287,7 @@ async function unpackMembers(module, members) {
       filled = 0;
     }
     if (folder || told.data !== undefined) {
-      module._zip_records(offset, folder ? 1 : 0);
+      module._zip_records(offset, folder ? 1 : 0, index);
       const records = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
       told.local = records.subarray(0, module._zip_local_size());
       told.central = records.subarray(told.local.length);
@@ -435,7 +443,7 @@ function unpackInWorker(file, members) {
       wait();
       if (message.kind === "ready") {
         started = true;
-        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
+        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method, folder }) => ({ at, length, packed, method, folder })) });
       } else if (message.kind === "read") {
         const asker = worker;
         fillSlice(file, message.at, message.count, message.buffer || null).then(
@@ -481,14 +489,15 @@ async function memberFiles(file, members) {
   let offset = 0;
   for (const [index, member] of shown.entries()) {
     const result = told[index];
-    if (member.method !== "-lhd-") {
+    if (!member.folder) {
       const entry = document.createElement("li");
       if (result.data !== undefined) {
         const link = element("a", "member", member.name);
         link.href = URL.createObjectURL(result.data);
         link.download = result.fileName;
         // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
-        entry.append(link, ` (${number(result.data.size)} bytes)`);
+        // A name marked to keep it apart from another member's is said.
+        entry.append(link, ` (${number(result.data.size)} bytes${result.marked ? `, saved as ${result.fileName}` : ""})`);
       } else {
         entry.className = "problem";
         entry.textContent = result.problem;

@@ -11,6 +11,7 @@
 #include "output_name.hpp"
 #include "member_decoder.hpp"
 #include "member_name.hpp"
+#include "member_paths.hpp"
 #include "zip_writer.hpp"
 
 #include <emscripten.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +53,20 @@ std::size_t packed_held = 0;
 std::uint64_t unpacked_count = 0;
 std::uint32_t unpacked_crc32 = 0;
 std::string problem;
+
+// The members of the archive being unpacked, as named so far, and their paths once settled.
+std::vector<NamedMember> named;
+std::vector<MemberPath> paths;
+
+// The path of the index-th member named, settled among them all the first time one is asked for.
+const MemberPath& path_of(std::size_t index)
+{
+    if (paths.size() != named.size()) {
+        paths = settle_member_paths(named);
+    }
+    static const MemberPath none{"member", "member"};
+    return index < paths.size() ? paths[index] : none;
+}
 
 // The last records made for the ZIP, and where the local header among them ends.
 ZipBytes zip_out;
@@ -193,18 +209,36 @@ int unpack_member()
 double unpacked_size() { return static_cast<double>(unpacked_count); }
 const char* unpack_problem() { return problem.c_str(); }
 
-// The ZIP's records for the member whose header was read last, its local header starting `offset`
-// bytes into the ZIP: the local header, then the central directory record, in the ZIP buffer. A
-// file's data is what the last call of unpack_member gave.
-void zip_records(double offset, int folder)
+// Whether the member whose header was read last is a folder (names_folder).
+int header_folder() { return names_folder(reading.header) ? 1 : 0; }
+
+// The paths are settled among all of an archive's members: each is named, in the archive's order,
+// before the first path is asked for.
+void forget_names()
+{
+    named.clear();
+    paths.clear();
+}
+
+void name_member() { named.push_back({shown_member_name(reading.header), names_folder(reading.header)}); }
+
+// The ZIP's records for the index-th member named, whose header was read last, its local header
+// starting `offset` bytes into the ZIP: the local header, then the central directory record, in
+// the ZIP buffer; nothing where its path cannot stand in a ZIP. A file's data is what the last
+// call of unpack_member gave.
+void zip_records(double offset, int folder, std::size_t index)
 {
     const bool is_folder = folder != 0;
-    const ZipEntry entry{zip_path(shown_member_name(reading.header), is_folder), is_folder ? 0 : unpacked_count,
-                         is_folder ? 0 : unpacked_crc32, zip_dos_time(reading.header), is_folder};
-    const ZipEntryRecords records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
-    zip_out = records.local;
-    zip_out.insert(zip_out.end(), records.central.begin(), records.central.end());
-    zip_local = records.local.size();
+    const ZipEntry entry{path_of(index).in_zip, is_folder ? 0 : unpacked_count, is_folder ? 0 : unpacked_crc32,
+                         zip_dos_time(reading.header), is_folder};
+    const std::optional<ZipEntryRecords> records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
+    zip_out.clear();
+    zip_local = 0;
+    if (records) {
+        zip_out = records->local;
+        zip_out.insert(zip_out.end(), records->central.begin(), records->central.end());
+        zip_local = records->local.size();
+    }
 }
 
 // The ZIP's end records, in the ZIP buffer.
@@ -215,15 +249,11 @@ void zip_end(double count, double central_offset, double central_size)
     zip_local = 0;
 }
 
-// The name the member whose header was read last is saved under: its path's last part, as the ZIP
-// has it.
-const char* file_name()
-{
-    static std::string file;
-    const std::string path = zip_path(shown_member_name(reading.header), false);
-    file = path.substr(path.rfind('/') + 1);
-    return file.c_str();
-}
+// The name the index-th member named is saved under by its link.
+const char* file_name(std::size_t index) { return path_of(index).saved_as.c_str(); }
+
+// Whether that name is marked, to keep it apart from another member's: the list says so.
+int file_marked(std::size_t index) { return path_of(index).marked ? 1 : 0; }
 
 unsigned char* zip_bytes() { return zip_out.data(); }
 double zip_size() { return static_cast<double>(zip_out.size()); }

@@ -55,7 +55,9 @@ std::size_t walk_extended(Bytes b, std::size_t at, std::uint32_t first, std::siz
         if (type == 0x00 && data_size >= 2) {
             crc_field = data;
         } else if (type == 0x01) {
+            // Folders come from the directory field alone; a "/" in the name is part of it.
             name = text();
+            std::replace(name.begin(), name.end(), '/', '_');
             named = true;
         } else if (type == 0x02) {
             directory = text();

@@ -107,14 +107,15 @@ class Page:
                 raise AssertionError(f"not within {DEADLINE} s: {what}")
             time.sleep(0.05)
 
-    def download(self, link, size):
-        """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
+    def download(self, link, size, saved_name=None):
+        """Clicks the link; the name and the bytes of the file it saves, once it has size bytes,
+        under saved_name where the browser saves it otherwise than the link names it.
         The file is then removed, so that a second link of the same name saves under it too. In
         Firefox, which saves into a directory of its own for the whole run, the file must hold
         what the Blob the link was made for holds, read before the click."""
         name = link.get_attribute("download")
         blob = link.blob() if self.engine == "firefox" else None
-        path = os.path.join(self.driver.downloads if self.engine == "firefox" else self.downloads, name)
+        path = os.path.join(self.driver.downloads if self.engine == "firefox" else self.downloads, saved_name or name)
         if self.engine == "webkit":
             # WebKitWebDriver clicks at the point where it found the link; while the page still
             # lays out and scrolls, that click can land beside the link and save nothing. The

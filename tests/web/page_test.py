@@ -26,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import unicodedata
 import unittest
 import zipfile
 
@@ -587,18 +588,44 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.driver.find_element(By.ID, "results").get_attribute("aria-live"), "polite")
 
 
-# The hostile names (fixture_writer's hostile.lzh), each as the page shows it, where lhasa writes
-# it, the name its link saves under, and its path in the ZIP: inside the folder, every one.
+# The hostile names (fixture_writer's hostile.lzh), each file in the archive's order: as the page
+# lists it, the name its header stores, where lhasa writes it (None where lhasa writes nothing:
+# it stops at a name too long for the file system), the name its link saves under, and its path in
+# the ZIP: inside the folder, each its own, as the most folding file system compares names.
+LONG_NAME = "L" * 300 + ".txt"
 HOSTILE_NAMES = [
-    ("../../evil.txt", "evil.txt", "evil.txt", "evil.txt"),
-    ("/etc/passwd", "_etc_passwd", "passwd", "etc/passwd"),
-    ("C:/x.txt", "C:/x.txt", "x.txt", "x.txt"),
-    ("a/b/c.txt", "a/b/c.txt", "c.txt", "a/b/c.txt"),
-    ("CON", "con", "_CON", "_CON"),
-    ("nul.txt", "nul.txt", "_nul.txt", "_nul.txt"),
-    ("trailing. ", "trailing. ", "trailing", "trailing"),
-    ("bell\ufffd.txt", "bell\x07.txt", "bell\ufffd.txt", "bell\ufffd.txt"),
+    ("../../evil.txt", b"..\\..\\evil.txt", "evil.txt", "evil.txt", "evil.txt"),
+    ("_etc_passwd", b"/etc/passwd", "_etc_passwd", "_etc_passwd", "_etc_passwd"),
+    ("C:/x.txt", b"C:\\x.txt", "C:/x.txt", "x.txt", "x.txt"),
+    ("a/b/c.txt", b"a\\b\\c.txt", "a/b/c.txt", "c.txt", "a/b/c.txt"),
+    ("CON", b"CON", "con", "_CON", "_CON"),
+    ("nul.txt", b"nul.txt", "nul.txt", "_nul.txt", "_nul.txt"),
+    ("trailing. ", b"trailing. ", "trailing. ", "trailing", "trailing"),
+    ("bell\ufffd.txt", b"bell\x07.txt", "bell\x07.txt", "bell\ufffd.txt", "bell\ufffd.txt"),
+    ("CON .txt", b"CON .txt", "CON .txt", "_CON .txt", "_CON .txt"),
+    ("nul  .txt", b"nul  .txt", "nul  .txt", "_nul  .txt", "_nul  .txt"),
+    ("CONIN$", b"CONIN$", "CONIN$", "_CONIN$", "_CONIN$"),
+    ("CONOUT$", b"CONOUT$", "CONOUT$", "_CONOUT$", "_CONOUT$"),
+    ("COM\u00b9", "COM\u00b9".encode(), "COM\u00b9", "_COM\u00b9", "_COM\u00b9"),
+    ("LPT\u00b3.txt", "LPT\u00b3.txt".encode(), "LPT\u00b3.txt", "_LPT\u00b3.txt", "_LPT\u00b3.txt"),
+    ("q?.txt", b"q?.txt", "q?.txt", "q_.txt", "q_.txt"),
+    ("q*.txt", b"q*.txt", "q*.txt", "q_ (2).txt", "q_ (2).txt"),
+    ("x", b"x", "x", "x", "x"),
+    ("x.", b"x.", "x.", "x (2)", "x (2)"),
+    ("dup.txt", b"dup.txt", "dup.txt", "dup.txt", "dup.txt"),
+    ("dup.txt", b"dup.txt", "dup.txt", "dup (2).txt", "dup (2).txt"),
+    ("Case.txt", b"Case.txt", "Case.txt", "Case.txt", "Case.txt"),
+    ("CASE.TXT", b"CASE.TXT", "CASE.TXT", "CASE (2).TXT", "CASE (2).TXT"),
+    ("caf\u00e9.txt", "caf\u00e9.txt".encode(), "caf\u00e9.txt", "caf\u00e9.txt", "caf\u00e9.txt"),
+    ("cafe\u0301.txt", "cafe\u0301.txt".encode(), "cafe\u0301.txt", "cafe\u0301 (2).txt", "cafe\u0301 (2).txt"),
+    ("same_inner.txt", b"same/inner.txt", "same_inner.txt", "same_inner.txt", "same_inner.txt"),
+    (LONG_NAME, LONG_NAME.encode(), None, "L" * 236 + ".txt", "L" * 251 + ".txt"),
+    ("\u00e9" * 40000, b"\xe9" * 40000, None, "\u00e9" * 120, "\u00e9" * 127),
+    ("same", b"same", None, "same (2)", "same (2)"),
+    ("same/inner.txt", b"same\\inner.txt", None, "inner.txt", "same/inner.txt"),
 ]
+# The folders in the ZIP: a directory entry, and the Amiga's empty member named with a "/".
+HOSTILE_FOLDERS = ["MainDir/02_EmptyDir", "same"]
 
 
 def files_under(folder):
@@ -617,25 +644,36 @@ def files_under(folder):
 
 
 def hostile_names_stay_inside_the_folder(self):
-    """Each link saves its member's bytes, as lhasa writes them, under a name with no folder in it;
-    the ZIP's entries extract, by unzip and by bsdtar, inside the folder they are extracted into."""
+    """Each link saves its member's bytes, as lhasa writes them where it writes them, under a name
+    with no folder in it, each link's its own, and the list says a name saved otherwise than it
+    reads; the ZIP's entries extract, by unzip, bsdtar and Python's zipfile, inside the folder they
+    are extracted into, each member under the name the table gives."""
     path = os.path.join(self.inputs, "hostile.lzh")
     self.page.pick([path])
     answer = self.page.answers(1)[0]
     self.assertEqual(answer.message, ALREADY)
-    # What lhasa writes, and where: the reference for each member's bytes.
+    # What lhasa writes, and where: it stops at the name too long for the file system.
     lhasa_folder = os.path.join(self.scratch, "lhasa")
     os.makedirs(lhasa_folder)
-    subprocess.run(["lhasa", "xq", path], cwd=lhasa_folder, capture_output=True, check=True)
+    subprocess.run(["lhasa", "xq", path], cwd=lhasa_folder, capture_output=True, check=False)
     by_lhasa, _ = files_under(lhasa_folder)
-    self.assertEqual(sorted(by_lhasa), sorted(lhasa_path for _, lhasa_path, _, _ in HOSTILE_NAMES))
+    self.assertEqual(sorted(by_lhasa), sorted({row[2] for row in HOSTILE_NAMES if row[2] is not None}))
+    data = [b"member " + stored + b"\n" for _, stored, _, _, _ in HOSTILE_NAMES]
+    for (shown, _, lhasa_path, _, _), content in zip(HOSTILE_NAMES, data):
+        if lhasa_path is not None:
+            self.assertTrue(by_lhasa[lhasa_path] == content, f"{shown}: the table's bytes are not what lhasa writes")
     links = answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")
     self.assertEqual([link.get_attribute("textContent") for link in links], [row[0] for row in HOSTILE_NAMES])
-    for link, (shown, lhasa_path, saved_as, _) in zip(links, HOSTILE_NAMES):
-        with self.subTest(link=shown):
-            name, saved = self.page.download(link, len(by_lhasa[lhasa_path]))
+    for link, (shown, _, _, saved_as, _), content in zip(links, HOSTILE_NAMES, data):
+        with self.subTest(link=shown[:40]):
+            line = self.page.driver.execute_script("return arguments[0].parentElement.textContent;", link)
+            said = f", saved as {saved_as}" if re.search(r" \(\d+\)", saved_as) else ""
+            self.assertTrue(line.endswith(f" ({len(content):,} bytes{said})"), line[-300:])
+            # Firefox saves a run of spaces as one.
+            saved_name = re.sub(" +", " ", saved_as) if self.page.engine == "firefox" else saved_as
+            name, saved = self.page.download(link, len(content), saved_name)
             self.assertEqual(name, saved_as)
-            self.assertTrue(saved == by_lhasa[lhasa_path], f"{shown}: not what lhasa writes")
+            self.assertTrue(saved == content, f"{shown[:40]}: not the member's bytes")
     zip_file = zip_name(output_name(self.page, "hostile.lzh"))
     line = self.page.driver.execute_script("return arguments[0].parentElement.textContent;", answer.zip_links[0])
     size = int(re.search(r"\(([\d,]+) bytes\)", line).group(1).replace(",", ""))
@@ -644,13 +682,19 @@ def hostile_names_stay_inside_the_folder(self):
     zip_path = os.path.join(self.scratch, zip_file)
     with open(zip_path, "wb") as f:
         f.write(saved)
-    expected = {in_zip: by_lhasa[lhasa_path] for _, lhasa_path, _, in_zip in HOSTILE_NAMES}
+    expected = {in_zip: content for (_, _, _, _, in_zip), content in zip(HOSTILE_NAMES, data)}
+    self.assertEqual(len(expected), len(HOSTILE_NAMES), "the table gives two members one path")
+    # zipfile takes a name's UTF-8 flag at its word: an unflagged name reads as code page 437.
     with zipfile.ZipFile(zip_path) as archive:
         self.assertEqual(sorted(info.filename for info in archive.infolist() if not info.is_dir()), sorted(expected))
+        self.assertEqual(sorted(info.filename for info in archive.infolist() if info.is_dir()),
+                         sorted(folder + "/" for folder in HOSTILE_FOLDERS))
     # Extracted in a UTF-8 locale, as a user's shell has it, into a folder within a folder:
     # nothing may land beside the inner one.
     environment = dict(os.environ, LC_ALL="C.UTF-8")
-    for reader, command in (("unzip", ["unzip", "-q", zip_path, "-d"]), ("bsdtar", ["bsdtar", "-xf", zip_path, "-C"])):
+    extract_all = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
+    for reader, command in (("unzip", ["unzip", "-q", zip_path, "-d"]), ("bsdtar", ["bsdtar", "-xf", zip_path, "-C"]),
+                            ("zipfile", [sys.executable, "-c", extract_all, zip_path])):
         with self.subTest(reader=reader):
             outer = os.path.join(self.scratch, reader)
             inner = os.path.join(outer, "inside")
@@ -660,9 +704,14 @@ def hostile_names_stay_inside_the_folder(self):
             self.assertEqual(os.listdir(outer), ["inside"], f"{reader} wrote beside the folder")
             extracted, other = files_under(inner)
             self.assertFalse(other, f"{reader} made something that is no regular file")
-            self.assertEqual(sorted(extracted), sorted(expected))
-            for in_zip, content in expected.items():
-                self.assertTrue(extracted[in_zip] == content, f"{reader}: {in_zip} is not what lhasa writes")
+            # bsdtar writes a name composed (NFC): the decomposed café's mark keeps it apart.
+            written = {unicodedata.normalize("NFC", in_zip) if reader == "bsdtar" else in_zip: content
+                       for in_zip, content in expected.items()}
+            self.assertEqual(sorted(extracted), sorted(written))
+            for in_zip, content in written.items():
+                self.assertTrue(extracted[in_zip] == content, f"{reader}: {in_zip[:40]} is not the member's bytes")
+            for folder in HOSTILE_FOLDERS:
+                self.assertTrue(os.path.isdir(os.path.join(inner, folder)), f"{reader}: {folder} is no folder")
     self.check_nothing_left_the_machine()
 
 
