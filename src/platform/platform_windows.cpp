@@ -30,10 +30,32 @@ ProgramArguments start_process(int, char**)
 
 std::FILE* open_input(const std::string& name) { return _wfopen(wide_name(name).c_str(), L"rb"); }
 
+namespace {
+
+// Where the messages go: standard output, or standard error where that is the input.
+DWORD messages_handle = STD_OUTPUT_HANDLE;
+std::FILE* messages = stdout;
+
+}  // namespace
+
+void keep_messages_out_of(std::FILE* input)
+{
+    BY_HANDLE_FILE_INFORMATION read_from{};
+    BY_HANDLE_FILE_INFORMATION printed_to{};
+    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    if (GetFileInformationByHandle(input_handle, &read_from) &&
+        GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &printed_to) &&
+        read_from.dwVolumeSerialNumber == printed_to.dwVolumeSerialNumber &&
+        read_from.nFileIndexHigh == printed_to.nFileIndexHigh && read_from.nFileIndexLow == printed_to.nFileIndexLow) {
+        messages_handle = STD_ERROR_HANDLE;
+        messages = stderr;
+    }
+}
+
 void print_line(std::string_view line)
 {
     const std::wstring wide = wide_name(line);
-    const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE standard_output = GetStdHandle(messages_handle);
     DWORD console_mode = 0;
     if (GetConsoleMode(standard_output, &console_mode)) {
         const std::wstring wide_line = wide + L"\r\n";
@@ -48,6 +70,6 @@ void print_line(std::string_view line)
     std::string utf8(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), size, nullptr, nullptr);
     utf8 += '\n';
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(utf8.data(), 1, utf8.size(), messages);
+    std::fflush(messages);
 }
