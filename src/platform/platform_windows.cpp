@@ -38,15 +38,18 @@ std::FILE* messages = stdout;
 
 }  // namespace
 
+// A volume's serial number of 0 is one the system could not tell, as Wine gives for a standard
+// handle it inherited from a Unix descriptor: then the file's identity alone is compared.
 void keep_messages_out_of(std::FILE* input)
 {
-    BY_HANDLE_FILE_INFORMATION read_from{};
-    BY_HANDLE_FILE_INFORMATION printed_to{};
+    FILE_ID_INFO read_from{};
+    FILE_ID_INFO printed_to{};
     const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    if (GetFileInformationByHandle(input_handle, &read_from) &&
-        GetFileInformationByHandle(GetStdHandle(STD_OUTPUT_HANDLE), &printed_to) &&
-        read_from.dwVolumeSerialNumber == printed_to.dwVolumeSerialNumber &&
-        read_from.nFileIndexHigh == printed_to.nFileIndexHigh && read_from.nFileIndexLow == printed_to.nFileIndexLow) {
+    if (GetFileInformationByHandleEx(input_handle, FileIdInfo, &read_from, sizeof read_from) &&
+        GetFileInformationByHandleEx(GetStdHandle(STD_OUTPUT_HANDLE), FileIdInfo, &printed_to, sizeof printed_to) &&
+        std::memcmp(&read_from.FileId, &printed_to.FileId, sizeof read_from.FileId) == 0 &&
+        (read_from.VolumeSerialNumber == printed_to.VolumeSerialNumber || read_from.VolumeSerialNumber == 0 ||
+         printed_to.VolumeSerialNumber == 0)) {
         messages_handle = STD_ERROR_HANDLE;
         messages = stderr;
     }
@@ -55,12 +58,12 @@ void keep_messages_out_of(std::FILE* input)
 void print_line(std::string_view line)
 {
     const std::wstring wide = wide_name(line);
-    const HANDLE standard_output = GetStdHandle(messages_handle);
+    const HANDLE printed_to = GetStdHandle(messages_handle);
     DWORD console_mode = 0;
-    if (GetConsoleMode(standard_output, &console_mode)) {
+    if (GetConsoleMode(printed_to, &console_mode)) {
         const std::wstring wide_line = wide + L"\r\n";
         DWORD written = 0;
-        WriteConsoleW(standard_output, wide_line.data(), static_cast<DWORD>(wide_line.size()), &written, nullptr);
+        WriteConsoleW(printed_to, wide_line.data(), static_cast<DWORD>(wide_line.size()), &written, nullptr);
         return;
     }
     // UTF-8 proper: an unpaired surrogate, which it cannot carry, goes out as U+FFFD. The text
