@@ -21,12 +21,15 @@ import base64
 import io
 import json
 import os
+import queue
 import re
 import shutil
 import struct
 import subprocess
 import sys
 import unicodedata
+import threading
+import time
 import unittest
 import zipfile
 
@@ -447,27 +450,60 @@ class PageTest(unittest.TestCase):
                                   data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
         self.assertEqual((given, said), (2, 0))
 
+    # Every 16th slice of the file that the page hands the worker waits in `sliceHeld` until the
+    # test lets it go, the worker waiting for it meanwhile.
+    HOLDING_EVERY_16TH_SLICE = (
+        "window.sliceHeld = []; let handed = 0; const post = Worker.prototype.postMessage;"
+        "Worker.prototype.postMessage = function (message, transfer) {"
+        " if (message && message.kind === 'slice' && ++handed % 16 === 0) {"
+        "  sliceHeld.push(() => post.call(this, message, transfer)); } else { post.call(this, message, transfer); } };")
+
     def test_the_worker_holds_no_pile_of_slices(self):
         # Unpacking the member of 64 MiB, the worker's ArrayBuffers stay at a few MiB: the buffer
         # its slices come in and the 4 MiB its data is gathered in. Handed a new buffer for each
         # slice, it held 44.7 MiB of them in Chromium. Only Chromium's DevTools protocol tells
-        # the worker's heap here (bench/worker_heap.mjs).
+        # the worker's heap here (bench/worker_heap.mjs). The heap is read at points the test
+        # chooses, whatever the machine's speed: while the worker waits for every 16th of its
+        # 258 slices, after those before have piled up as they would.
         if self.page.engine != "chromium":
             self.skipTest("the worker's heap is read through Chromium's DevTools protocol")
         address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
         sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
-        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address], stdin=subprocess.PIPE,
+        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address, "--when-asked"], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, text=True)
+        readings = queue.Queue()
+        threading.Thread(target=lambda: [readings.put(line) for line in heaps.stdout], daemon=True).start()
+
+        def workers_backing():
+            heaps.stdin.write("\n")
+            heaps.stdin.flush()
+            return [worker.get("backingStorageSize", 0)
+                    for worker in json.loads(readings.get(timeout=page_harness.DEADLINE))["workers"]]
+
+        script = self.page.driver.execute_script
+        script(self.HOLDING_EVERY_16TH_SLICE)
+        backing = []
         try:
             self.page.pick([os.path.join(self.inputs, "big.lzh")])
+            while True:
+                self.page.wait_until("return sliceHeld.length > 0 || "
+                                     "document.getElementById('results').childElementCount > 0",
+                                     "a slice held back, or the answer")
+                if not script("return sliceHeld.length > 0"):
+                    break
+                # The sampler may not know the worker at once: asked again until it does.
+                deadline = time.monotonic() + page_harness.DEADLINE
+                reading = workers_backing()
+                while not reading and time.monotonic() < deadline:
+                    reading = workers_backing()
+                backing.extend(reading)
+                script("sliceHeld.shift()();")
             answer = self.page.answers(1)[0]
         finally:
             # Its input's end ends it.
-            sampled, _ = heaps.communicate("", timeout=page_harness.DEADLINE)
+            heaps.communicate("", timeout=page_harness.DEADLINE)
         self.assertEqual(len(answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")), 1)
-        backing = [worker.get("backingStorageSize", 0) for line in sampled.splitlines()
-                   for worker in json.loads(line)["workers"]]
-        self.assertGreater(len(backing), 5, "the worker's heap read while it unpacks")
+        self.assertGreater(len(backing), 5, "the worker's heap read at the slices held back")
         self.assertLess(max(backing), 8 * 1024 * 1024)
 
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
