@@ -532,11 +532,13 @@ def changes_file(args):
     return os.path.join(args.dist, f"lzhstrip_{args.version}_{DEBIAN_ARCH[args.arch]}.changes")
 
 
-def overrides():
-    """The overrides of debian/, each "package: tag context" with lintian's wildcards."""
+def overrides(tree):
+    """The overrides of the source package unpacked in tree, each "package: tag context" with
+    lintian's wildcards."""
     found = []
     for path in [("lzhstrip.lintian-overrides",), ("source", "lintian-overrides")]:
-        found += [line for line in debian_file(*path).splitlines() if line and not line.startswith("#")]
+        with open(os.path.join(tree, "debian", *path), encoding="utf-8") as f:
+            found += [line for line in f.read().splitlines() if line and not line.startswith("#")]
     return sorted(found)
 
 
@@ -552,8 +554,9 @@ def lintian_clean(args):
     expect_equal(findings, [], "what lintian -I --pedantic finds")
     # Each override matched by one tag shown overridden, and every tag shown overridden by one.
     shown = [line[3:] for line in lines if line.startswith("O: ")]
+    _, tree = source_tree(args, f"lintian-{args.arch}")
     matched = {pattern: [tag for tag in shown if fnmatch.fnmatchcase(tag, pattern.replace("[", "[[]"))]
-               for pattern in overrides()}
+               for pattern in overrides(tree)}
     expect_equal({pattern: len(tags) for pattern, tags in matched.items()}, {pattern: 1 for pattern in matched},
                  "the tags lintian shows overridden by each override")
     expect_equal(len(shown), len(matched), "the tags lintian shows overridden")
@@ -599,7 +602,7 @@ def debrebuild(args):
     print(rebuild.stdout + rebuild.stderr)
     expect_equal((rebuild.returncode, rebuild.stderr), (0, ""), "debrebuild's status and complaints")
     install = next((line for line in rebuild.stdout.splitlines() if line.startswith("apt-get install")), "")
-    named = set(install.split()[3:])
+    named = {word for word in install.split()[2:] if not word.startswith("-")}
     wanted = {f"{name}{':' + qualifier if qualifier else ''}={version}" for name, qualifier, version in
               re.findall(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? \(= ([^)]+)\)", info["Installed-Build-Depends"])}
     expect(len(wanted) > 50, f"Installed-Build-Depends names only {len(wanted)} packages")
@@ -683,9 +686,10 @@ def provenance(args):
            "the record names no lhasa source")
     expect(not any(name.endswith((".deb", ".buildinfo", ".dsc")) and name.startswith("lzhstrip") for name in listed),
            "the record names the .debs' files, which have their own buildinfo")
-    expect(re.search(r"^ EMSDK_PYTHON=/usr/bin/python3 \(Python 3[\d.]+; python3\.\d+ ", record, re.M),
+    expect(re.search(r"^ EMSDK_PYTHON=/usr/bin/python3 \(Python 3[\d.]+; python3\.\d+(-minimal)? \S+\)$", record, re.M),
            "the record does not give the page's Python as Debian's")
-    expect(re.search(r"^ Node\.js /usr/bin/node \(nodejs ", record, re.M), "the record's Node.js is not Debian's")
+    expect(re.search(r"^ Node\.js /usr/bin/node \(nodejs \S+(, a version Debian's archive does not hold)?\)$", record,
+                     re.M), "the record does not give the page's Node.js with its package")
     for package in ["emscripten", "g++-mingw-w64-x86-64-win32", "libc6-dev:arm64", "python3-pefile", "build-essential"]:
         expect(re.search(rf"^ {re.escape(package)} \(= ", record, re.M), f"the record does not name {package}")
 

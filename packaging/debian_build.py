@@ -31,6 +31,9 @@ import dist  # noqa: E402
 
 MISSING_IDENTITY = ("the .debs name the person who makes the release, as Debian's tools take them: "
                     "set DEBFULLNAME and DEBEMAIL (for example DEBFULLNAME='Ada Lovelace' DEBEMAIL=ada@example.org)")
+CO_MAINTAINED = ("# The newest entry is signed by another than the person who makes this build, who is named\n"
+                 "# among the Uploaders; the project publishes no address of its repository for Vcs fields.\n"
+                 "lzhstrip source: co-maintained-package-with-no-vcs-fields\n")
 # What the source package's build leaves beside the copy, one architecture's.
 RESULTS = ["lzhstrip_{version}.dsc", "lzhstrip_{version}.tar.xz", "lzhstrip_{version}_{arch}.deb",
            "lzhstrip_{version}_{arch}.buildinfo", "lzhstrip_{version}_{arch}.changes"]
@@ -62,8 +65,8 @@ def source_files(source):
 
 
 def copy_sources(source, copy, epoch):
-    """The sources copied, every file dated epoch, so that the source package's tarball is a
-    function of their contents."""
+    """The sources copied, every file dated epoch and given the mode the install rules would
+    (whatever the umask), so that the source package's tarball is a function of their contents."""
     shutil.rmtree(copy, ignore_errors=True)
     for name in source_files(source):
         target = os.path.join(copy, name)
@@ -71,7 +74,10 @@ def copy_sources(source, copy, epoch):
         shutil.copy2(os.path.join(source, name), target, follow_symlinks=False)
     for directory, _, files in os.walk(copy, topdown=False):
         for name in files + [""]:
-            os.utime(os.path.join(directory, name), (epoch, epoch), follow_symlinks=False)
+            path = os.path.join(directory, name)
+            if not os.path.islink(path):
+                os.chmod(path, dist.mode_of(os.path.isdir(path), os.stat(path).st_mode))
+            os.utime(path, (epoch, epoch), follow_symlinks=False)
 
 
 def newest_entry(text):
@@ -105,6 +111,10 @@ def prepare(copy, version, maintainer, epoch):
             f.write(release_entry(version, items, maintainer, epoch) + "\n" + entries)
     elif signer != maintainer:
         uploaders = signer
+        # Co-maintained, the package would want Vcs fields; the project publishes no address of
+        # its repository to name.
+        with open(os.path.join(copy, "debian", "source", "lintian-overrides"), "a", encoding="utf-8") as f:
+            f.write(CO_MAINTAINED)
     control_path = os.path.join(copy, "debian", "control")
     with open(control_path, encoding="utf-8") as f:
         control = f.read()

@@ -203,13 +203,17 @@ def dependency_closure(roots, packages, native):
 
 
 def owning_package(path):
-    """"package version" of the Debian package that installed path, or "no Debian package"."""
+    """"package version" of the package that installed path (saying so where that version is
+    none that the configured archives hold, as another vendor's), or "no package"."""
     found = subprocess.run(["dpkg", "-S", os.path.realpath(path)], capture_output=True, text=True)
     if found.returncode != 0:
-        return "no Debian package"
+        return "no package"
     package = found.stdout.split(":")[0].split(",")[0].strip()
-    return package + " " + subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
-                                          text=True, check=True).stdout
+    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True,
+                             check=True).stdout
+    offered = subprocess.run(["apt-cache", "madison", package], capture_output=True, text=True).stdout
+    held = any(line.split("|")[1].strip() == version for line in offered.splitlines() if line.count("|") >= 2)
+    return f"{package} {version}" + ("" if held else ", a version Debian's archive does not hold")
 
 
 def checksum_lines(paths):
