@@ -507,6 +507,19 @@ def notices(args):
         text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
     expect_named(text, sources, "the tar.gz's NOTICES.txt", args.map)
     expect("Linking the program with another build of the GNU C Library" in text, "the notices say nothing of relinking")
+    # The terms the notices quote from glibc's files, word for word as the release's glibc source
+    # has them; those said to carry the licence alone, without the permission to link.
+    [orig] = glob.glob(os.path.join(args.dist, "glibc_*.orig.tar.xz"))
+    with tarfile.open(orig) as archive:
+        top = archive.next().name.split("/")[0]
+        for part, quoted in notices_script.TERMS.items():
+            for source, paths, words in quoted:
+                for path in paths if source == "glibc" else []:
+                    carried = " ".join(archive.extractfile(f"{top}/{path}").read().decode().split())
+                    if words is None:
+                        expect("In addition to the permissions" not in carried, f"{path} carries an exception after all")
+                    else:
+                        expect(" ".join(words.split()) in carried, f"{path} does not state the terms the notices quote")
     fields = run(["dpkg-deb", "--field", debian_package(args)], check=True, text=True).stdout
     expect("Built-Using:" not in fields, "the .deb has a Built-Using field, yet carries no library")
 

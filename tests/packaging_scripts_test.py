@@ -146,24 +146,28 @@ class ReleaseEntry(unittest.TestCase):
     CONTROL = "Source: lzhstrip\nMaintainer: Old Hand <old@example.org>\nBuild-Depends: cmake\n"
     MARKDOWN = "## 1.1.0 (2026-12-21)\n\n- Second.\n\n## 1.0.0 (2026-12-20)\n\n- First.\n"
 
+    OVERRIDES = "lzhstrip source: package-does-not-install-examples [examples/]\n"
+
     def prepared(self, copy, version, maintainer):
-        os.makedirs(os.path.join(copy, "debian"))
+        os.makedirs(os.path.join(copy, "debian", "source"))
         for name, text in [("debian/changelog", self.KEPT), ("debian/control", self.CONTROL),
-                           ("CHANGELOG.md", self.MARKDOWN)]:
+                           ("debian/source/lintian-overrides", self.OVERRIDES), ("CHANGELOG.md", self.MARKDOWN)]:
             with open(os.path.join(copy, name), "w", encoding="utf-8") as f:
                 f.write(text)
         debian_build.prepare(copy, version, maintainer, 1798016000)
         with open(os.path.join(copy, "debian/changelog"), encoding="utf-8") as f:
             entries = f.read()
         with open(os.path.join(copy, "debian/control"), encoding="utf-8") as f:
-            return entries, f.read()
+            control = f.read()
+        with open(os.path.join(copy, "debian/source/lintian-overrides"), encoding="utf-8") as f:
+            return entries, control, f.read()
 
     def test_entries_and_maintainer(self):
         old, ada = "Old Hand <old@example.org>", "Ada <ada@example.org>"
         for version, maintainer, signer, uploaders in [("1.0.0", old, old, None), ("1.0.0", ada, old, old),
                                                        ("1.1.0", ada, ada, None)]:
             with self.subTest(version=version, maintainer=maintainer), tempfile.TemporaryDirectory() as copy:
-                entries, control = self.prepared(copy, version, maintainer)
+                entries, control, overrides = self.prepared(copy, version, maintainer)
                 self.assertTrue(entries.endswith(self.KEPT))
                 self.assertEqual(debian_build.newest_entry(entries), (version, signer))
                 if version == "1.1.0":
@@ -172,6 +176,7 @@ class ReleaseEntry(unittest.TestCase):
                         " -- Ada <ada@example.org>  Wed, 23 Dec 2026 08:53:20 +0000\n\n"))
                 self.assertIn(f"Maintainer: {maintainer}\n", control)
                 self.assertEqual(f"Uploaders: {uploaders}\n" in control, uploaders is not None)
+                self.assertEqual(overrides, self.OVERRIDES + (debian_build.CO_MAINTAINED if uploaders else ""))
 
     def test_refuses_a_version_changelog_md_does_not_have(self):
         with tempfile.TemporaryDirectory() as copy, self.assertRaises(SystemExit):
@@ -183,7 +188,15 @@ class OwnTerms(unittest.TestCase):
         for path, members, expected in [
                 ("/usr/lib/x86_64-linux-gnu/crt1.o", set(), {"glibc start": ["crt1.o"]}),
                 ("/usr/lib/aarch64-linux-gnu/rcrt1.o", set(), {"glibc start": ["rcrt1.o"]}),
+                ("/usr/lib/aarch64-linux-gnu/crti.o", set(), {"glibc init": ["crti.o"]}),
                 ("/usr/lib/x86_64-linux-gnu/libc.a", {"printf.o", "abort.o"}, {}),
+                ("/usr/lib/x86_64-linux-gnu/libc.a", {"filedoalloc.o", "wfiledoalloc.o", "abort.o"},
+                 {"libio": ["libc.a(filedoalloc.o, wfiledoalloc.o)"]}),
+                ("/usr/x86_64-w64-mingw32/lib/libmingwex.a",
+                 {"lib64_libmingwex_a-gdtoa.o", "lib64_libmingwex_a-misc.o", "lib64_libmingwex_a-mingw_pformat.o",
+                  "lib64_libmingwex_a-strnlen.o"},
+                 {"gdtoa": ["libmingwex.a(lib64_libmingwex_a-gdtoa.o, lib64_libmingwex_a-misc.o)"],
+                  "pformat": ["libmingwex.a(lib64_libmingwex_a-mingw_pformat.o)"]}),
                 ("/usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a", {"cp-demangle.o", "vterminate.o"},
                  {"demangler": ["libstdc++.a(cp-demangle.o)"]}),
                 ("/usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a", {"vterminate.o"}, {}),
@@ -198,10 +211,13 @@ class OwnTerms(unittest.TestCase):
 
     def test_a_components_licence_names_only_what_was_linked_of_it(self):
         for files, parts, expected in [
-                (["/x/libc.a", "/x/crt1.o"], {"glibc start": ["crt1.o"]},
+                (["/x/libc.a", "/x/crti.o"], {"glibc init": ["crti.o"]},
                  "LGPL-2.1-or-later AND (LGPL-2.1-or-later WITH GCC-exception-2.0)"),
-                (["/x/Scrt1.o", "/x/crti.o"], {"glibc start": ["Scrt1.o", "crti.o"]},
+                (["/x/crti.o", "/x/crtn.o"], {"glibc init": ["crti.o", "crtn.o"]},
                  "LGPL-2.1-or-later WITH GCC-exception-2.0"),
+                (["/x/libc.a", "/x/rcrt1.o"], {"glibc start": ["rcrt1.o"], "libio": ["libc.a(filedoalloc.o)"]},
+                 "LGPL-2.1-or-later AND ((LGPL-2.1-or-later WITH GCC-exception-2.0) AND LGPL-2.1-or-later) AND "
+                 "(LGPL-2.1-or-later AND BSD-3-Clause)"),
                 (["/x/libc.a"], {}, "LGPL-2.1-or-later")]:
             with self.subTest(files=files):
                 self.assertEqual(notices.licence_of("glibc", {"files": files, "parts": parts}), expected)
