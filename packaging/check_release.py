@@ -479,21 +479,43 @@ def expect_named(notices_text, sources, what, link_map):
     # Each file under its own terms, named with them, as the map shows it linked.
     members = notices_script.linked_members(link_map)
     start = sorted(os.path.basename(path) for path in members if os.path.basename(path) in notices_script.GLIBC_START)
+    init = sorted(os.path.basename(path) for path in members if os.path.basename(path) in notices_script.GLIBC_INIT)
+    libio = sorted(member for path, found in members.items() if os.path.basename(path) == "libc.a"
+                   for member in found if member in notices_script.LIBIO_BSD)
+    mingwex = [found for path, found in members.items() if os.path.basename(path) == "libmingwex.a"]
+    gdtoa = sorted(member for found in mingwex for member in found if notices_script.GDTOA.fullmatch(member))
+    pformat = sorted(member for found in mingwex for member in found if notices_script.PFORMAT.fullmatch(member))
     demangler = any(notices_script.DEMANGLER in found for path, found in members.items()
                     if os.path.basename(path).startswith("libstdc++"))
     soft_fp = sorted(member for path, found in members.items() if os.path.basename(path) == "libgcc.a"
                      for member in found if notices_script.SOFT_FP.fullmatch(member))
     expected = []
+    if init:
+        expected.append(f"     {', '.join(init)}, glibc's start-up files: LGPL-2.1-or-later WITH GCC-exception-2.0")
     if start:
-        expected.append(f"     {', '.join(start)}, glibc's start-up files: LGPL-2.1-or-later WITH GCC-exception-2.0")
+        expected.append(f"     {', '.join(start)}, glibc's start-up code: (LGPL-2.1-or-later WITH GCC-exception-2.0) "
+                        "AND LGPL-2.1-or-later")
+    if libio:
+        expected.append(f"     libc.a({', '.join(libio)}), glibc's stream buffers: LGPL-2.1-or-later AND BSD-3-Clause")
+    if gdtoa:
+        expected.append(f"     libmingwex.a({', '.join(gdtoa)}), David M. Gay's gdtoa, in mingw-w64: LicenseRef-Lucent-gdtoa")
+    if pformat:
+        expected.append(f"     libmingwex.a({', '.join(pformat)}), mingw-w64's printf core: LicenseRef-mingw-pformat AND "
+                        "LicenseRef-Lucent-gdtoa")
+    # Each LicenseRef named is given its text.
+    for ref in sorted(set(re.findall(r"LicenseRef-[\w-]+", notices_text))):
+        expect(f"\n{ref}: " in notices_text, f"{what} names {ref} and gives no text of it")
     if demangler:
         expected.append("cp-demangle.o), libiberty's demangler, in libstdc++: GPL-2.0-or-later WITH GCC-exception-2.0")
     if soft_fp:
         expected.append(f"libgcc.a({', '.join(soft_fp)}), libgcc's soft-fp routines: LGPL-2.1-or-later WITH GCC-exception-2.0")
     for line in expected:
         expect(line in notices_text, f"{what} does not say: {line.strip()}")
-    expect_equal(notices_text.count("under their own terms:"), int(bool(start)) + int(demangler or bool(soft_fp)),
+    expect_equal(notices_text.count("under their own terms:"),
+                 int(bool(start or init or libio)) + int(demangler or bool(soft_fp)) + int(bool(gdtoa or pformat)),
                  f"the parts under their own terms in {what}")
+    expect_equal("\n/usr/share/common-licenses/BSD\n" in notices_text, bool(libio),
+                 f"the BSD licence's text in {what}, where glibc's stream buffers are linked and only there")
     expect_equal("\n/usr/share/common-licenses/GPL-2\n" in notices_text, demangler,
                  f"GPL-2's text in {what}, where the demangler is linked and only there")
 
@@ -622,7 +644,8 @@ def debrebuild(args):
     expect_equal(sorted(named), sorted(wanted), "what debrebuild would install")
     for package in ["base-files", "build-essential", "debhelper", "cmake"]:
         expect(any(entry.startswith(package + "=") for entry in named), f"debrebuild would not install {package}")
-    expect(f'dpkg-source -x "./lzhstrip_{args.version}.dsc"' in rebuild.stdout, "debrebuild names no .dsc")
+    expect(re.search(rf'^dpkg-source -x "\S*/lzhstrip_{re.escape(args.version)}\.dsc"$', rebuild.stdout, re.M),
+           "debrebuild names no .dsc")
     expect(re.search(r'SOURCE_DATE_EPOCH="\d+" dpkg-buildpackage', rebuild.stdout), "no SOURCE_DATE_EPOCH")
     # dpkg 1.21's dpkg-genbuildinfo writes no Host-Architecture, so debrebuild takes the build
     # machine's: the cross build is told by its profiles.
@@ -699,10 +722,11 @@ def provenance(args):
            "the record names no lhasa source")
     expect(not any(name.endswith((".deb", ".buildinfo", ".dsc")) and name.startswith("lzhstrip") for name in listed),
            "the record names the .debs' files, which have their own buildinfo")
-    expect(re.search(r"^ EMSDK_PYTHON=/usr/bin/python3 \(Python 3[\d.]+; python3\.\d+(-minimal)? \S+\)$", record, re.M),
+    expect(re.search(r"^ EMSDK_PYTHON=/usr/bin/python3 \(Python 3[\d.]+; python3\.\d+(-minimal)? \S+(, a version "
+                     r"the configured archives do not offer)?\)$", record, re.M),
            "the record does not give the page's Python as Debian's")
-    expect(re.search(r"^ Node\.js /usr/bin/node \(nodejs \S+(, a version Debian's archive does not hold)?\)$", record,
-                     re.M), "the record does not give the page's Node.js with its package")
+    expect(re.search(r"^ Node\.js /usr/bin/node \(nodejs \S+(, a version the configured archives do not offer)?\)$",
+                     record, re.M), "the record does not give the page's Node.js with its package")
     for package in ["emscripten", "g++-mingw-w64-x86-64-win32", "libc6-dev:arm64", "python3-pefile", "build-essential"]:
         expect(re.search(rf"^ {re.escape(package)} \(= ", record, re.M), f"the record does not name {package}")
 

@@ -203,8 +203,9 @@ def dependency_closure(roots, packages, native):
 
 
 def owning_package(path):
-    """"package version" of the package that installed path (saying so where that version is
-    none that the configured archives hold, as another vendor's), or "no package"."""
+    """"package version" of the package that installed path (saying so where the configured
+    archives do not offer that version: another vendor's, or one Debian has since replaced), or
+    "no package"."""
     found = subprocess.run(["dpkg", "-S", os.path.realpath(path)], capture_output=True, text=True)
     if found.returncode != 0:
         return "no package"
@@ -213,7 +214,7 @@ def owning_package(path):
                              check=True).stdout
     offered = subprocess.run(["apt-cache", "madison", package], capture_output=True, text=True).stdout
     held = any(line.split("|")[1].strip() == version for line in offered.splitlines() if line.count("|") >= 2)
-    return f"{package} {version}" + ("" if held else ", a version Debian's archive does not hold")
+    return f"{package} {version}" + ("" if held else ", a version the configured archives do not offer")
 
 
 def checksum_lines(paths):
