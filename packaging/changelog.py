@@ -1,36 +1,20 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""CHANGELOG.md, read as versions with their dates and items, and written as the changelog of
-the native Debian package, which Debian's tools (dpkg-parsechangelog, lintian) read.
-
-    changelog.py debian CHANGELOG.md VERSION EPOCH OUTPUT.gz
-    changelog.py maintainer
-
-The entry of VERSION is dated EPOCH, the time the release is built from (its heading's date
-when EPOCH is empty); the others keep the date of their heading. The output is compressed
-without a name or a time in it. Its trailers, and the .deb's Maintainer ("maintainer" prints
-it), name the person who makes the release as Debian's tools take them: DEBFULLNAME and
-DEBEMAIL ("Name <address>" in DEBEMAIL alone serves too). Without them, the project's name
-stands, with no address, which lintian reports (see OWNERLESS_TAGS).
+"""CHANGELOG.md, read as versions with their dates and items, and the person who makes the
+release as Debian's tools take them: DEBFULLNAME and DEBEMAIL ("Name <address>" in DEBEMAIL
+alone serves too). packaging/debian_build.py writes the release's entry of debian/changelog from
+these.
 """
 import os
 import datetime
-import gzip
 import re
-import sys
-import textwrap
-import time
 
 HEADING = re.compile(r"^## (\S+) \((\d{4})-(\d{2})-(\d{2})\)$")
 UNRELEASED = "## Unreleased"
-FALLBACK_NAME = "lzhstrip project"
-# What lintian says of a package made with no DEBFULLNAME and DEBEMAIL: the Maintainer field
-# without an address, and the changelog's trailers with an empty one.
-OWNERLESS_TAGS = {"malformed-contact", "bogus-mail-host-in-debian-changelog"}
 
 
 def maintainer(environment=None):
-    """(name, address) of the person who makes the release, or (FALLBACK_NAME, None)."""
+    """(name, address) of the person who makes the release, or (name, None) without an address."""
     environment = os.environ if environment is None else environment
     name, address = environment.get("DEBFULLNAME", "").strip(), environment.get("DEBEMAIL", "").strip()
     combined = re.fullmatch(r"(.*?)\s*<([^<>]+)>", address)
@@ -38,17 +22,7 @@ def maintainer(environment=None):
         name, address = name or combined.group(1), combined.group(2)
     if name and address:
         return name, address
-    return FALLBACK_NAME, None
-
-
-def maintainer_field(environment=None):
-    name, address = maintainer(environment)
-    return f"{name} <{address}>" if address else name
-
-
-def signature(environment=None):
-    name, address = maintainer(environment)
-    return f"{name} <{address or ''}>"
+    return name, None
 
 
 def versions(markdown):
@@ -86,31 +60,3 @@ def version_epoch(markdown, version):
         if name == version:
             return epoch
     raise SystemExit(f"CHANGELOG.md has no heading for version {version}")
-
-
-def debian(markdown, version, epoch):
-    entries = []
-    for name, date, items in versions(markdown):
-        lines = [textwrap.fill(item, width=78, initial_indent="  * ", subsequent_indent="    ") for item in items]
-        stamp = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(epoch if name == version else date))
-        entries.append(f"lzhstrip ({name}) unstable; urgency=medium\n\n" + "\n".join(lines) +
-                       f"\n\n -- {signature()}  {stamp}\n")
-    return "\n".join(entries)
-
-
-def main():
-    if sys.argv[1:] == ["maintainer"]:
-        print(maintainer_field())
-        return
-    if len(sys.argv) != 6 or sys.argv[1] != "debian":
-        raise SystemExit(__doc__)
-    _, _, source, version, epoch, output = sys.argv
-    with open(source, encoding="utf-8") as f:
-        markdown = f.read()
-    text = debian(markdown, version, int(epoch) if epoch else version_epoch(markdown, version))
-    with open(output, "wb") as f:
-        f.write(gzip.compress(text.encode("utf-8"), compresslevel=9, mtime=0))
-
-
-if __name__ == "__main__":
-    main()
