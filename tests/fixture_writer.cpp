@@ -173,6 +173,27 @@ Bytes trailing_sfx()
     return concat({sfx, stub(300)});
 }
 
+// A stub, then 40 level-0 headers that each state 0x7FFFFFFF packed bytes, which the file does not
+// hold, then an archive of 20 members: the headers from the tool's start form no archive, and the
+// page looks on through each of the 40 before it finds the archive.
+Bytes false_starts_sfx()
+{
+    Bytes file = stub(1200);
+    for (int n = 0; n < 40; ++n) {
+        Bytes header = member({"FALSE" + std::to_string(n) + ".BIN", {}, 0});
+        for (std::size_t i = 0; i < 4; ++i) {
+            header[7 + i] = static_cast<unsigned char>(0x7FFFFFFFU >> (8 * i));
+        }
+        header[1] = sum8(header, 2, header[0]);
+        file = concat({file, header});
+    }
+    std::vector<Member> members;
+    for (unsigned n = 0; n < 20; ++n) {
+        members.push_back({"FILE" + std::to_string(n) + ".TXT", pattern(300 + 10 * n, 30 + n), static_cast<int>(n % 3)});
+    }
+    return concat({file, archive(members)});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -208,6 +229,7 @@ bool write_web_inputs(const std::string& directory)
         {"yields.lzh", concat({misstated_member("YIELDS.BIN", pattern(300000, 24), pattern(400000, 25), 300000),
                                member({"AFTER.TXT", pattern(3000, 26), 0}), {0}})},
         {"padded.lzh", padded_archive()},
+        {"starts.sfx", false_starts_sfx()},
         {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.

@@ -11,22 +11,14 @@ const OWN_SCRIPT = IN_WORKER ? null : document.currentScript.textContent;
 const search = createSearch();
 const results = IN_WORKER ? null : document.getElementById("results");
 
-// The header reader's verdicts, in the order of its enum.
-const TRUNCATED = 2;
-const PROBLEMS = [null, null, "runs past the end of the file",
-  "holds no method identifier (\"-\", three characters, \"-\")", "is of a level other than 0 to 3",
-  "fails its checksum", "fails its CRC-16", "has extended headers that do not end where the header does"];
-const DATA_PAST_THE_END = "is followed by less data than its packed size";
-const NO_MEMBER = "ends the archive before any member";
-
-// What unpacking a member gives, in the order of the member decoder's enum.
-const DECODED = 0;
-
 // How far into a file the page looks for an archive that the headers form, when the tool's start
 // gives none: 1 MiB, some 15 times the largest extractor seen, whose archive starts at 66,532.
 const LOOK_LIMIT = 1048576;
 
 const number = (value) => value.toLocaleString("en-US");
+
+// The module's answers that are records (step_record.hpp), read in one call.
+const record = (module, text) => JSON.parse(module.UTF8ToString(text));
 
 // The name the tool's suggestion gives the plain archive (game.exe: game.lzh, game.lzh:
 // game-plain.lzh), by the command line's own rule in the module.
@@ -39,8 +31,13 @@ function outputName(name) {
   if (bytes.length > module._name_size()) {
     return "archive.lzh";  // no file system holds such a name
   }
-  module.HEAPU8.set(bytes, module._name_buffer());
-  return module.UTF8ToString(module._download_name(bytes.length));
+  const walk = module._walk_open();
+  try {
+    module.HEAPU8.set(bytes, module._walk_name(walk));
+    return module.UTF8ToString(module._download_name(walk, bytes.length));
+  } finally {
+    module._walk_close(walk);
+  }
 }
 
 // The name for the archive from a later start than the tool's: game.exe from 5596 gives
@@ -57,47 +54,32 @@ async function layIn(module, buffer, file, at, count) {
 }
 
 // -1 when no header passes in the file's first block, else the offset of the archive's start.
-async function archiveStart(file) {
-  const module = await search;
+async function archiveStart(task) {
+  const { module, walk, file } = task;
   // The search's own window, so that the bytes laid in never reach past its buffer.
-  return module._search_block(await layIn(module, module._block_buffer(), file, 0, module._block_size()));
-}
-
-// An MS-DOS time stamp is the writer's local time; a Unix one is shown in UTC.
-function shownTime(time, unix) {
-  const two = (value) => String(value).padStart(2, "0");
-  if (unix) {
-    return new Date(time * 1000).toISOString().replace("T", " ").slice(0, 19) + " UTC";
-  }
-  const date = time >>> 16;
-  // PMarc and others leave it 0: no date at all.
-  if (((date >>> 5) & 15) === 0 || (date & 31) === 0) {
-    return "";
-  }
-  return `${(date >>> 9) + 1980}-${two((date >>> 5) & 15)}-${two(date & 31)} ` +
-    `${two((time >>> 11) & 31)}:${two((time >>> 5) & 63)}:${two((time & 31) * 2)}`;
+  return module._search_block(walk, await layIn(module, module._walk_block(walk), file, 0, module._block_size()));
 }
 
 // Most headers are a few dozen bytes: the page reads FIRST_READ bytes of one, and as many as the
 // module's walk asks for (the most it holds) only where those give no whole header.
 const FIRST_READ = 4096;
 
-// What a step of the walk finds, in the order of its enum.
-const MEMBER = 0;
-const END = 2;
-const STOP = 3;
-const NEEDS_MORE = 4;
-
-// One step of the module's walk at `at`: { n: the bytes read, kind }.
-async function stepAt(module, file, at, afterMember) {
+// One step of the module's walk at `at`: its record (step_record.hpp).
+async function stepAt(task, at, afterMember) {
+  const { module, walk, file } = task;
   const left = file.size - at;
-  let n = await layIn(module, module._header_buffer(), file, at, FIRST_READ);
-  let kind = module._walk_step_at(n, left, afterMember ? 1 : 0);
-  if (kind === NEEDS_MORE) {
-    n = await layIn(module, module._header_buffer(), file, at, module._step_needed());
-    kind = module._walk_step_at(n, left, afterMember ? 1 : 0);
+  const buffer = module._walk_header(walk);
+  let n = await layIn(module, buffer, file, at, FIRST_READ);
+  let step = record(module, module._walk_step_at(walk, n, left, afterMember ? 1 : 0));
+  if (step.kind === "needs_more") {
+    n = await layIn(module, buffer, file, at, step.needed);
+    step = record(module, module._walk_step_at(walk, n, left, afterMember ? 1 : 0));
   }
-  return { n, kind };
+  if (step.kind === "member") {
+    // The header's bytes, for the worker to unpack the member by without reading them again.
+    step.header = module.HEAPU8.slice(buffer, buffer + step.length);
+  }
+  return step;
 }
 
 // The members from `start` to the archive's end, a step of the module's walk at a time:
@@ -105,60 +87,39 @@ async function stepAt(module, file, at, afterMember) {
 // and where it stands. Without its zero byte, what follows the members to the file's end, as lhasa
 // stops there: padding, the bytes of a transfer's 0x1A padding; trailing, other bytes that are no
 // archive. following: where another archive begins right after its zero byte, or null.
-async function walkFrom(file, start) {
-  const module = await search;
+async function walkFrom(task, start) {
   const members = [];
   for (let at = start; ;) {
-    const { n, kind } = await stepAt(module, file, at, members.length > 0);
-    if (kind === END) {
-      // PMarc's extractor alone, then the end, is no archive to offer.
-      if (members.length === 0) {
-        return { members, whole: false, problem: NO_MEMBER, at };
-      }
-      const following = module._step_following();
-      return { members, whole: true, padding: module._step_padding(), trailing: module._step_trailing(),
-        following: following > 0 ? at + following : null };
+    task.check();
+    task.progress(`Reading the headers in ${task.file.name}`, at / task.file.size);
+    const step = await stepAt(task, at, members.length > 0);
+    if (step.kind === "end") {
+      return { members, whole: true, padding: step.padding, trailing: step.trailing,
+        following: step.following > 0 ? at + step.following : null };
     }
-    if (kind === STOP) {
-      const verdict = module._step_verdict();
-      if (verdict < 0) {
-        return { members, whole: false, problem: DATA_PAST_THE_END, at };
-      }
-      const longer = verdict === TRUNCATED && n === module._read_size();
-      const problem = longer ? `is longer than the ${number(n)} bytes the page reads of a header` : PROBLEMS[verdict];
-      return { members, whole: false, problem, at };
+    if (step.kind === "stop") {
+      return { members, whole: false, problem: step.problem, at };
     }
     // PMarc's extractor in front of the members is passed over, as LZH readers do.
-    if (kind === MEMBER) {
-      const method = module.UTF8ToString(module._header_method());
-      const name = module.UTF8ToString(module._header_name());
-      members.push({
-        at,
-        length: module._header_length(),
-        // LHA for Unix stores a symbolic link as a directory entry named "link|target".
-        name: method === "-lhd-" && name.includes("|") ? name.replace("|", " -> ") : name || "(no name)",
-        symlink: method === "-lhd-" && name.includes("|"),
-        size: module._header_original_size(),
-        packed: module._header_packed_size(),
-        method,
-        time: shownTime(module._header_time(), module._header_unix_time() === 1),
-      });
+    if (step.kind === "member") {
+      step.at = at;
+      members.push(step);
     }
-    at += module._step_next();
+    at += step.next;
   }
 }
 
 // The first place from `from` on, below LOOK_LIMIT, from which the headers form an archive:
 // { start, walk }, or null. The file is looked through a stretch at a time; each stretch starts 2
 // bytes before the last one ended, since a header's "-" stands 2 bytes into it.
-async function firstArchiveFrom(file, from) {
-  const module = await search;
+async function firstArchiveFrom(task, from) {
+  const { module, walk: handle, file } = task;
   const end = Math.min(file.size, LOOK_LIMIT);
   for (let stretch = from; stretch < end;) {
-    const n = await layIn(module, module._stretch_buffer(), file, stretch, module._read_size());
-    for (let found = module._next_header(n, 0); found >= 0 && stretch + found < end;
-      found = module._next_header(n, found + 1)) {
-      const walk = await walkFrom(file, stretch + found);
+    const n = await layIn(module, module._walk_stretch(handle), file, stretch, module._read_size());
+    for (let found = module._next_header(handle, n, 0); found >= 0 && stretch + found < end;
+      found = module._next_header(handle, n, found + 1)) {
+      const walk = await walkFrom(task, stretch + found);
       if (walk.whole) {
         return { start: stretch + found, walk };
       }
@@ -212,13 +173,14 @@ function readSlice(module, at, count, out) {
 // Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16, told to the
 // page a member at a time, in the archive's order: { data, fileName } for a file that unpacks
 // whole, { problem } for one that does not, and for each file given and each folder the ZIP's
-// records of it ({ local, central }), as it stands in the ZIP of them all.
+// records of it ({ local, central }), as it stands in the ZIP of them all. Each member comes as
+// { at, header, size }: where it starts, its header's bytes as the walk read them, and the size
+// its header states, which the progress counts the data against.
 async function unpackMembers(module, members) {
-  const total = members.reduce((sum, member) => sum + (member.method === "-lhd-" ? 0 : member.packed), 0);
+  const unpacking = module._unpacking_open();
+  const total = members.reduce((sum, member) => sum + member.size, 0);
   let done = 0;
   let toldAt = 0;
-  let packedAt = 0;
-  let packedEnd = 0;
   // Said while the data comes as well: a slice of well-packed bytes may unpack for seconds, and
   // the page gives up on a worker that stays silent.
   const tell = () => {
@@ -227,18 +189,12 @@ async function unpackMembers(module, members) {
       postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
     }
   };
-  module.readPacked = async (out, n) => {
-    const count = Math.min(n, packedEnd - packedAt);
-    if (count <= 0) {
-      return 0;
-    }
-    const length = await readSlice(module, packedAt, count, out);
-    packedAt += length;
-    done += length;
+  // Said before each slice is asked for too: the worker waits for it, and the page is to show
+  // how far it came before the wait.
+  module.readPacked = async (out, at, n) => {
+    toldAt = 0;
     tell();
-    // Fewer than asked only at the file's end: the decoder then says the member is cut short.
-    packedEnd = length < count ? packedAt : packedEnd;
-    return length;
+    return readSlice(module, at, n, out);
   };
   // One buffer, filled and copied into a Blob (which copies it) whenever it is full.
   let pieces = [];
@@ -255,38 +211,38 @@ async function unpackMembers(module, members) {
         filled = 0;
       }
     }
+    done += n;
     tell();
   };
   let offset = 0;
+  let counted = 0;
   for (const member of members) {
-    // The header once more, for the CRC-16 its data must have and its name and time in the ZIP.
-    module._read_header(await readSlice(module, member.at, member.length, module._header_buffer()));
-    const folder = member.method === "-lhd-";
+    module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
+    const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
+      ["number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset], { async: true })));
     const told = {};
-    if (!folder) {
-      packedAt = member.at + member.length;
-      packedEnd = packedAt + member.packed;
-      const verdict = await module.ccall("unpack_member", "number", [], [], { async: true });
-      if (verdict === DECODED) {
+    if (answer.given) {
+      const at = module._unpacking_zip_bytes(unpacking);
+      const records = module.HEAPU8.slice(at, at + answer.local + answer.central);
+      told.local = records.subarray(0, answer.local);
+      told.central = records.subarray(answer.local);
+      if (!member.folder) {
         pieces.push(new Blob([gathered.subarray(0, filled)]));
         told.data = new Blob(pieces, { type: "application/octet-stream" });
-        // Its path's last part, made harmless as in the ZIP.
-        told.fileName = module.UTF8ToString(module._file_name());
-      } else {
-        told.problem = module.UTF8ToString(module._unpack_problem());
+        told.fileName = answer.file_name;
       }
-      pieces = [];
-      filled = 0;
+      offset += answer.local + answer.size;
+    } else {
+      told.problem = answer.problem;
     }
-    if (folder || told.data !== undefined) {
-      module._zip_records(offset, folder ? 1 : 0);
-      const records = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
-      told.local = records.subarray(0, module._zip_local_size());
-      told.central = records.subarray(told.local.length);
-      offset += told.local.length + (folder ? 0 : told.data.size);
-    }
+    pieces = [];
+    filled = 0;
+    // A member that gives less than it states counts as done all the same.
+    counted += member.size;
+    done = counted;
     postMessage({ kind: "member", member: told });
   }
+  module._unpacking_close(unpacking);
   postMessage({ kind: "done" });
 }
 
@@ -382,15 +338,69 @@ let workerPatience = 60000;
 
 // What goes wrong with the worker itself, as the page says it of the file.
 class WorkerFailure extends Error {}
+// A report its Stop ended.
+class Stopped extends Error {}
+
+// One report's own state from its start to its end: its walk in the module (its buffers and its
+// last answer, which no other report touches), its row of progress with its own Stop, and what
+// its Stop ends. The row shows once the report has taken a second.
+class Task {
+  constructor(module, file) {
+    this.module = module;
+    this.file = file;
+    this.walk = module._walk_open();
+    this.stopped = false;
+    this.onStop = null;
+    this.row = element("div", "working", "");
+    this.row.hidden = true;
+    Task.count += 1;
+    this.bar = document.createElement("progress");
+    this.bar.id = `progress-${Task.count}`;
+    this.bar.max = 1;
+    this.bar.value = 0;
+    this.label = element("label", "working-on", `Reading the headers in ${file.name}`);
+    this.label.htmlFor = this.bar.id;
+    const stop = element("button", "stop", "Stop");
+    stop.type = "button";
+    stop.addEventListener("click", () => this.stop());
+    this.row.append(this.label, this.bar, stop);
+    document.getElementById("working").append(this.row);
+    this.shown = setTimeout(() => { this.row.hidden = false; }, SHOW_PROGRESS_AFTER);
+  }
+
+  // Throws Stopped once the report's Stop was pressed: the walk asks before each step.
+  check() {
+    if (this.stopped) {
+      throw new Stopped();
+    }
+  }
+
+  stop() {
+    this.stopped = true;
+    if (this.onStop !== null) {
+      this.onStop();
+    }
+  }
+
+  progress(words, value) {
+    this.label.textContent = words;
+    this.bar.value = value;
+  }
+
+  close() {
+    clearTimeout(this.shown);
+    this.row.remove();
+    this.module._walk_close(this.walk);
+  }
+}
+Task.count = 0;
 
 // What the worker tells of the members, in the archive's order; rejected where the page cannot read
-// the file (an Error) or the worker cannot start, fails or falls silent (a WorkerFailure).
-function unpackInWorker(file, members) {
-  const working = document.getElementById("working");
-  const bar = document.getElementById("progress");
-  bar.value = 0;
-  document.getElementById("working-on").textContent = `Unpacking the files in ${file.name}`;
-  const shown = setTimeout(() => { working.hidden = false; }, SHOW_PROGRESS_AFTER);
+// the file (an Error), the worker cannot start, fails or falls silent (a WorkerFailure), or the
+// report's Stop ends it (Stopped), which ends the worker and all it held at once.
+function unpackInWorker(task, members) {
+  const { file } = task;
+  task.progress(`Unpacking the files in ${file.name}`, 0);
   return new Promise((resolve, reject) => {
     let worker = null;
     let patience = null;
@@ -403,9 +413,8 @@ function unpackInWorker(file, members) {
         return;
       }
       settled = true;
-      clearTimeout(shown);
       clearTimeout(patience);
-      working.hidden = true;
+      task.onStop = null;
       if (worker !== null) {
         worker.onmessage = null;
         worker.onerror = null;
@@ -415,6 +424,7 @@ function unpackInWorker(file, members) {
       settle(value);
     };
     const fail = (words) => finish(reject, new WorkerFailure(words));
+    task.onStop = () => finish(reject, new Stopped());
     const wait = () => {
       clearTimeout(patience);
       patience = setTimeout(() => fail(started
@@ -435,7 +445,8 @@ function unpackInWorker(file, members) {
       wait();
       if (message.kind === "ready") {
         started = true;
-        worker.postMessage({ kind: "members", members: members.map(({ at, length, packed, method }) => ({ at, length, packed, method })) });
+        worker.postMessage({ kind: "members",
+          members: members.map(({ at, header, size, folder }) => ({ at, header, size, folder })) });
       } else if (message.kind === "read") {
         const asker = worker;
         fillSlice(file, message.at, message.count, message.buffer || null).then(
@@ -447,7 +458,7 @@ function unpackInWorker(file, members) {
           },
           () => finish(reject, new Error(`the page could not read ${file.name}`)));
       } else if (message.kind === "progress") {
-        bar.value = message.total > 0 ? message.done / message.total : 1;
+        task.progress(`Unpacking the files in ${file.name}`, message.total > 0 ? message.done / message.total : 1);
         workerMemory.heap = Math.max(workerMemory.heap, message.heap);
       } else if (message.kind === "member") {
         told.push(message.member);
@@ -471,17 +482,17 @@ const workerMemory = { heap: 0 };
 // A link for each member that unpacks whole, the words for what went wrong with each that does
 // not; and the ZIP of the folders and the files given, in the archive's order. { list, zip }, list
 // null when the members are all folders, zip null when no file is given.
-async function memberFiles(file, members) {
-  const module = await search;
+async function memberFiles(task, members) {
+  const { module } = task;
   const shown = members.filter((m) => !m.symlink);
-  const told = await unpackInWorker(file, shown);
+  const told = await unpackInWorker(task, shown);
   const list = element("ul", "files", "");
   const parts = [];
   const central = [];
   let offset = 0;
   for (const [index, member] of shown.entries()) {
     const result = told[index];
-    if (member.method !== "-lhd-") {
+    if (!member.folder) {
       const entry = document.createElement("li");
       if (result.data !== undefined) {
         const link = element("a", "member", member.name);
@@ -505,16 +516,17 @@ async function memberFiles(file, members) {
     return { list: null, zip: null };
   }
   const centralSize = central.reduce((sum, record) => sum + record.length, 0);
-  module._zip_end(central.length, offset, centralSize);
-  const end = module.HEAPU8.slice(module._zip_bytes(), module._zip_bytes() + module._zip_size());
+  const endSize = module._zip_end(task.walk, central.length, offset, centralSize);
+  const end = module.HEAPU8.slice(module._walk_zip_bytes(task.walk), module._walk_zip_bytes(task.walk) + endSize);
   const given = list.querySelectorAll("a.member").length;
   return { list, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
 }
 
 // The members' files after what stands before them, where there are any, and the ZIP of them all,
 // named after the archive's own download.
-async function appendFiles(parent, file, members, archiveName) {
-  const { list, zip } = await memberFiles(file, members);
+async function appendFiles(parent, task, members, archiveName) {
+  const { file } = task;
+  const { list, zip } = await memberFiles(task, members);
   if (list !== null) {
     parent.append(list);
   }
@@ -544,10 +556,11 @@ function appendPadding(parent, walk) {
 // The archives that begin right after a whole archive's zero byte, one after another, each offered
 // as the archive from its start, its members' files and their ZIP beside it. One whose headers
 // form no archive is no archive: nothing of it is offered.
-async function offerFollowing(parent, file, walk) {
+async function offerFollowing(parent, task, walk) {
+  const { file } = task;
   for (let next = walk; next.following !== null && next.following !== undefined;) {
     const start = next.following;
-    next = await walkFrom(file, start);
+    next = await walkFrom(task, start);
     if (!next.whole) {
       return;
     }
@@ -555,7 +568,7 @@ async function offerFollowing(parent, file, walk) {
     const offer = element("div", "offer", "");
     offer.append(element("p", "", `After its zero byte, another archive begins at ${number(start)}:`),
       memberTable(next.members), downloadLink(file, start, `Download ${name}, the archive from ${number(start)}`, name));
-    await appendFiles(offer, file, next.members, name);
+    await appendFiles(offer, task, next.members, name);
     appendPadding(offer, next);
     parent.append(offer);
   }
@@ -589,13 +602,14 @@ function downloadLink(file, start, words, name) {
 
 // Where the headers from the tool's start form no archive: the note that says so, the tool's own
 // output after it, then the first later start from which they do, saved under a name of its own.
-async function offerLaterStart(item, file, start, walk) {
+async function offerLaterStart(item, task, start, walk) {
+  const { file } = task;
   item.append(element("p", "note", `The headers from ${number(start)} do not form an archive: ` +
     `the header at ${number(walk.at)} ${walk.problem}.`));
   if (start > 0) {
     item.append(downloadLink(file, start, `Download ${outputName(file.name)}, as the tool writes it`));
   }
-  const later = await firstArchiveFrom(file, start + 1);
+  const later = await firstArchiveFrom(task, start + 1);
   if (later === null) {
     item.append(element("p", "note",
       `Nor do they from any later start in the first ${number(Math.min(file.size, LOOK_LIMIT))} bytes.`));
@@ -605,15 +619,16 @@ async function offerLaterStart(item, file, start, walk) {
   offer.append(element("p", "", `They do from ${number(later.start)}:`), memberTable(later.walk.members),
     downloadLink(file, later.start, `Download ${laterName(file.name, later.start)}, the archive from ` +
       `${number(later.start)}`, laterName(file.name, later.start)));
-  await appendFiles(offer, file, later.walk.members, laterName(file.name, later.start));
+  await appendFiles(offer, task, later.walk.members, laterName(file.name, later.start));
   appendPadding(offer, later.walk);
   item.append(offer);
-  await offerFollowing(item, file, later.walk);
+  await offerFollowing(item, task, later.walk);
 }
 
 // Where the tool's window holds no archive, the first start in the rest of the file, set apart.
-async function offerPastTheWindow(item, file, window) {
-  const found = await firstArchiveFrom(file, 0);
+async function offerPastTheWindow(item, task, window) {
+  const { file } = task;
+  const found = await firstArchiveFrom(task, 0);
   if (found === null) {
     item.append(element("p", "note",
       `Nor does the page find one in the first ${number(Math.min(file.size, LOOK_LIMIT))} bytes.`));
@@ -624,10 +639,10 @@ async function offerPastTheWindow(item, file, window) {
   const offer = element("div", "offer", "");
   offer.append(element("p", "", `The page found an archive at ${number(found.start)}, ${where}.`),
     memberTable(found.walk.members), downloadLink(file, found.start));
-  await appendFiles(offer, file, found.walk.members);
+  await appendFiles(offer, task, found.walk.members);
   appendPadding(offer, found.walk);
   item.append(offer);
-  await offerFollowing(item, file, found.walk);
+  await offerFollowing(item, task, found.walk);
 }
 
 // The tool's own words for the file, then what the page reads of the headers, and the plain
@@ -641,12 +656,24 @@ async function report(file) {
     item.append(element("span", "note", `${file.name} is empty: there is nothing to convert`));
     return item;
   }
+  const task = new Task(await search, file);
+  try {
+    await readFile(item, task, say);
+  } finally {
+    task.close();
+  }
+  return item;
+}
+
+// The tool's words, then the page's, for the file the task reads.
+async function readFile(item, task, say) {
+  const { file } = task;
   let start;
   try {
-    start = await archiveStart(file);
+    start = await archiveStart(task);
   } catch (error) {
     say(`Can't read ${file.name}`);
-    return item;
+    return;
   }
   if (start < 0) {
     say(`${file.name} isn't an LHARChive`);
@@ -657,10 +684,10 @@ async function report(file) {
   }
   try {
     if (start < 0) {
-      await offerPastTheWindow(item, file, (await search)._block_size());
-      return item;
+      await offerPastTheWindow(item, task, task.module._block_size());
+      return;
     }
-    const walk = await walkFrom(file, start);
+    const walk = await walkFrom(task, start);
     if (walk.whole) {
       item.append(memberTable(walk.members));
     }
@@ -668,17 +695,18 @@ async function report(file) {
       item.append(downloadLink(file, start));
     }
     if (walk.whole) {
-      await appendFiles(item, file, walk.members);
+      await appendFiles(item, task, walk.members);
       appendPadding(item, walk);
-      await offerFollowing(item, file, walk);
+      await offerFollowing(item, task, walk);
     }
     if (!walk.whole) {
-      await offerLaterStart(item, file, start, walk);
+      await offerLaterStart(item, task, start, walk);
     }
   } catch (error) {
-    item.append(element("p", "note", error instanceof WorkerFailure ? error.message : `The page could not read on in ${file.name}.`));
+    const words = error instanceof Stopped ? `Stopped: the page read no further in ${file.name}.`
+      : error instanceof WorkerFailure ? error.message : `The page could not read on in ${file.name}.`;
+    item.append(element("p", "note", words));
   }
-  return item;
 }
 
 // One item a file, in the order given; each is complete before it enters the live region, and

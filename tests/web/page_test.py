@@ -395,23 +395,29 @@ class PageTest(unittest.TestCase):
         return data
 
     def test_progress_shows_while_the_worker_waits_and_the_page_answers(self):
-        # The worker reads yields.lzh's packed bytes 262,144 at a time, of 703,000 in all.
+        # The worker reads yields.lzh's packed bytes 262,144 at a time; its headers state 303,000
+        # bytes of data, which the bar counts what is unpacked against.
         data = self.pick_holding("yields.lzh")
         script = self.page.driver.execute_script
         self.page.wait_until("return held.length > 0", "the worker asks for the packed bytes")
-        # Its first slice held back, the worker cannot be done in a second: the bar shows, at 0,
-        # and the page answers all the while.
-        self.page.wait_until("return !document.getElementById('working').hidden", "the progress bar shows")
-        self.assertEqual(script("return document.getElementById('working-on').textContent"),
-                         "Unpacking the files in yields.lzh")
-        self.assertEqual(script("return document.getElementById('progress').value"), 0)
+        # Its first slice held back, the worker cannot be done in a second: the file's own bar
+        # shows, at 0, and the page answers all the while.
+        row = "document.querySelector('#working .working')"
+        self.page.wait_until(f"return {row} !== null && !{row}.hidden", "the progress bar shows")
+        self.assertEqual(script(f"return {row}.querySelector('label').textContent"), "Unpacking the files in yields.lzh")
+        self.assertEqual(script(f"return {row}.querySelector('progress').value"), 0)
         self.assertEqual(script("return document.getElementById('results').childElementCount"), 0)
         script("held.shift()();")
-        self.page.wait_until("return document.getElementById('progress').value > 0", "the bar moves")
-        self.assertAlmostEqual(script("return document.getElementById('progress').value"), 262144 / 703000, places=6)
+        self.page.wait_until(f"return {row}.querySelector('progress').value > 0", "the bar moves")
+        # What is unpacked of the slice, in bytes of the 303,000: lhasa's decoder has handed on
+        # all but what it still holds of it.
+        unpacked = script(f"return {row}.querySelector('progress').value") * 303000
+        self.assertAlmostEqual(unpacked, round(unpacked), places=3)
+        self.assertLessEqual(round(unpacked), 262144)
         script("heldFrom = Infinity; held.splice(0).forEach((read) => read());")
         answer = self.page.answers(1)[0]
-        self.assertTrue(script("return document.getElementById('working').hidden"), "the bar stays after the answer")
+        self.assertEqual(script("return document.querySelectorAll('#working .working').length"), 0,
+                         "the bar stays after the answer")
         self.assertEqual(answer.message, ALREADY)
         given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
                                   data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
@@ -464,6 +470,33 @@ class PageTest(unittest.TestCase):
         self.assertGreater(len(backing), 5, "the worker's heap read while it unpacks")
         self.assertLess(max(backing), 8 * 1024 * 1024)
 
+    def test_files_side_by_side_get_the_answers_each_gets_alone(self):
+        # starts.sfx's headers from the tool's start form no archive: the page looks on past 40
+        # false starts, each a walk of its own. false.run looks on too. Each keeps its own state
+        # when the two are read beside each other (picked one after another, the first still at
+        # work) and one after the other (picked together).
+        names = ["starts.sfx", "false.run"]
+        summary = lambda answer: (answer.message, answer.words, answer.tables)
+        alone = []
+        for name in names:
+            self.page.driver.get(self.page.url)
+            self.page.pick([os.path.join(self.inputs, name)])
+            alone.append(summary(self.page.answers(1)[0]))
+        self.assertEqual(alone[0][1][-1], "They do from 2,590:")
+        contents = []
+        for name in names:
+            with open(os.path.join(self.inputs, name), "rb") as f:
+                contents.append(base64.b64encode(f.read()).decode("ascii"))
+        files = ("const files = arguments[0].map((text, n) => new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))],"
+                 " arguments[1][n]));")
+        for label, start in (("beside each other", "files.forEach((file) => convertFiles([file]));"),
+                             ("one after the other", "convertFiles(files);")):
+            with self.subTest(read=label):
+                self.page.driver.get(self.page.url)
+                self.page.driver.execute_script(files + start, contents, names)
+                answers = [summary(answer) for answer in self.page.answers(2)]
+                self.assertEqual(sorted(answers), sorted(alone))
+
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
         cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
         failed = "The worker that unpacks the files in plain.lzh failed; they are not given."
@@ -495,7 +528,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.message, ALREADY)
                 self.assertEqual(answer.words, [words])
                 self.assertEqual(answer.file_lists, [])
-                self.assertTrue(self.page.driver.execute_script("return document.getElementById('working').hidden"))
+                self.assertEqual(self.page.driver.execute_script(
+                    "return document.querySelectorAll('#working .working').length"), 0)
 
     def test_shows_its_version(self):
         self.assertEqual(self.page.driver.find_element(By.CLASS_NAME, "version").get_attribute("textContent"),
@@ -546,19 +580,26 @@ class PageTest(unittest.TestCase):
     def test_zip_numbers_past_4_gib_reach_zip64_whole(self):
         """The script hands the module's ZIP writer its offsets, sizes and count as doubles: past
         4 GiB, past 2^40 and past 16 bits they come out whole in Zip64's records, as a ZIP of
-        more than 4 GiB needs them (no such ZIP is made here)."""
+        more than 4 GiB needs them (no such ZIP is made here). The folder is a level-0 header."""
         offset, count, central_at, central_size = 5 * 2**40 + 12345, 70000, 6 * 2**40 + 7, 2**32 + 3
+        body = b"-lhd-" + struct.pack("<IIIBBB", 0, 0, 0x5A210000, 0x10, 0, 3) + b"dir" + struct.pack("<H", 0)
+        header = bytes([len(body), sum(body) & 0xFF]) + body
         local_size, records, end = self.page.driver.execute_script("""
-            const [offset, count, centralAt, centralSize] = arguments;
-            return Promise.resolve(search).then((module) => {
-              const bytes = () => Array.from(module.HEAPU8.slice(module._zip_bytes(),
-                module._zip_bytes() + module._zip_size()));
-              module._zip_records(offset, 1);
-              const local = module._zip_local_size();
-              const records = bytes();
-              module._zip_end(count, centralAt, centralSize);
-              return [local, records, bytes()];
-            });""", offset, count, central_at, central_size)
+            const [header, offset, count, centralAt, centralSize] = arguments;
+            return Promise.resolve(search).then(async (module) => {
+              const unpacking = module._unpacking_open();
+              module.HEAPU8.set(header, module._unpacking_header(unpacking));
+              const told = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
+                ["number", "number", "number", "number"], [unpacking, header.length, 0, offset], { async: true })));
+              const at = module._unpacking_zip_bytes(unpacking);
+              const records = Array.from(module.HEAPU8.slice(at, at + told.local + told.central));
+              module._unpacking_close(unpacking);
+              const walk = module._walk_open();
+              const size = module._zip_end(walk, count, centralAt, centralSize);
+              const end = Array.from(module.HEAPU8.slice(module._walk_zip_bytes(walk), module._walk_zip_bytes(walk) + size));
+              module._walk_close(walk);
+              return [told.local, records, end];
+            });""", list(header), offset, count, central_at, central_size)
         central = bytes(records)[local_size:]
         # A folder's central record: the offset's field says Zip64, whose extra field holds it.
         self.assertEqual(struct.unpack_from("<I", central, 0)[0], 0x02014B50)
