@@ -194,6 +194,49 @@ Bytes false_starts_sfx()
     return concat({file, archive(members)});
 }
 
+// A -lh5- member of `blocks` blocks of 7 bytes (52 bits, one after another), each of which its
+// decoder unpacks to 16,776,960 bytes: 65,535 codes, its trees each of one code of no bits, that
+// code a copy of 256 bytes from the byte before, the spaces that the decoder's history starts with.
+Bytes lh5_bomb(unsigned blocks)
+{
+    Bytes packed;
+    unsigned held = 0;
+    unsigned count = 0;
+    const auto put = [&](unsigned value, unsigned bits) {
+        for (unsigned bit = bits; bit-- > 0;) {
+            held = held << 1 | (value >> bit & 1);
+            if (++count == 8) {
+                packed.push_back(static_cast<unsigned char>(held));
+                held = 0;
+                count = 0;
+            }
+        }
+    };
+    for (unsigned n = 0; n < blocks; ++n) {
+        put(65535, 16);          // codes in the block
+        put(0, 5), put(0, 5);    // the table of the code lengths' code: one code, 0
+        put(0, 9), put(509, 9);  // the codes: one, 509, a copy of 256 bytes
+        put(0, 4), put(0, 4);    // the offsets: one, 0, the byte before
+    }
+    if (count > 0) {
+        put(0, 8 - count);
+    }
+    const std::uint64_t size = std::uint64_t{blocks} * 65535 * 256;
+    const Bytes spaces(1024 * 1024, ' ');
+    std::uint16_t crc = 0;
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, spaces.size()));
+        crc = crc16(std::span(spaces).first(piece), crc);
+        left -= piece;
+    }
+    Bytes header = member_header("BOMB.TXT", 0, size, crc, Quirk::NONE, "-lh5-");
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[7 + i] = static_cast<unsigned char>(packed.size() >> (8 * i));
+    }
+    header[1] = sum8(header, 2, header[0]);
+    return concat({header, packed, {0}});
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -230,6 +273,8 @@ bool write_web_inputs(const std::string& directory)
                                member({"AFTER.TXT", pattern(3000, 26), 0}), {0}})},
         {"padded.lzh", padded_archive()},
         {"starts.sfx", false_starts_sfx()},
+        // 416 bytes of -lh5- that unpack to 1 GiB less 1 MiB, as their header states.
+        {"bomb.lzh", lh5_bomb(64)},
         {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.

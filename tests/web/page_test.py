@@ -497,6 +497,28 @@ class PageTest(unittest.TestCase):
                 answers = [summary(answer) for answer in self.page.answers(2)]
                 self.assertEqual(sorted(answers), sorted(alone))
 
+    def test_a_bomb_shows_its_true_progress_and_its_stop_ends_it_at_once(self):
+        # bomb.lzh's 416 packed bytes, read in the first slice, unpack to 1,073,725,440 bytes. The
+        # bar counts what is unpacked against that: short of the end when all is read. Its Stop
+        # ends the worker, and what the worker held with it, with the member half unpacked.
+        script = self.page.driver.execute_script
+        script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
+               " constructor(url) { super(url); workers.push(this); this.ended = false; }"
+               " terminate() { this.ended = true; super.terminate(); } };")
+        self.page.pick([os.path.join(self.inputs, "bomb.lzh")])
+        row = "document.querySelector('#working .working')"
+        self.page.wait_until(f"return {row} !== null && {row}.querySelector('progress').value > 0", "the bar moves")
+        self.assertEqual(script(f"return {row}.querySelector('label').textContent"), "Unpacking the files in bomb.lzh")
+        self.assertLess(script(f"return {row}.querySelector('progress').value"), 0.5)
+        script(f"{row}.querySelector('button.stop').click();")
+        answer = self.page.answers(1)[0]
+        self.assertEqual(answer.message, ALREADY)
+        self.assertEqual(answer.words, ["Stopped: the page read no further in bomb.lzh."])
+        self.assertEqual(answer.file_lists, [])
+        self.assertEqual(page_rows(answer.tables[0]), [("bomb.txt", 1073725440, 416, "-lh5-")])
+        self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the worker goes on")
+        self.assertEqual(script("return document.querySelectorAll('#working .working').length"), 0)
+
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
         cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
         failed = "The worker that unpacks the files in plain.lzh failed; they are not given."
