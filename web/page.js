@@ -527,9 +527,7 @@ async function memberFiles(task, members) {
 async function appendFiles(parent, task, members, archiveName) {
   const { file } = task;
   const { list, zip } = await memberFiles(task, members);
-  if (list !== null) {
-    parent.append(list);
-  }
+  // The ZIP first: above a long list it stands where it is seen.
   if (zip !== null) {
     const name = (archiveName || outputName(file.name)).replace(/\.lzh$/, ".zip");
     const line = element("div", "zip", "");
@@ -538,6 +536,9 @@ async function appendFiles(parent, task, members, archiveName) {
     link.download = name;
     line.append(link, ` (${number(zip.size)} bytes)`);
     parent.append(line);
+  }
+  if (list !== null) {
+    parent.append(list);
   }
 }
 
@@ -576,16 +577,20 @@ async function offerFollowing(parent, task, walk) {
 
 function memberTable(members) {
   const table = element("table", "members", "");
+  const titles = ["Name", "Size", "Packed", "Method", "Date"];
   const head = table.createTHead().insertRow();
-  for (const title of ["Name", "Size", "Packed", "Method", "Date"]) {
+  for (const title of titles) {
     head.append(element("th", "", title));
   }
   const body = table.createTBody();
   for (const member of members) {
     const row = body.insertRow();
-    for (const [value, className] of [[member.name, "name"], [number(member.size), "size"],
-      [number(member.packed), "size"], [member.method, ""], [member.time, ""]]) {
-      row.append(element("td", className, value));
+    for (const [index, [value, className]] of [[member.name, "name"], [number(member.size), "size"],
+      [number(member.packed), "size"], [member.method, ""], [member.time, ""]].entries()) {
+      const cell = element("td", className, value);
+      // On a narrow screen, where the fields stand under the name, each says what it is.
+      cell.dataset.label = titles[index];
+      row.append(cell);
     }
   }
   return table;

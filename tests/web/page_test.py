@@ -587,6 +587,34 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.execute_script("return document.getElementById('files').value"), "")
         self.assertEqual(driver.execute_script("return getComputedStyle(document.getElementById('files')).color"),
                          "rgba(0, 0, 0, 0)", "the picker's own words show")
+        # Each member's fields stand under its name, each on one line: no number or date broken.
+        broken = driver.execute_script("""
+            const said = [];
+            for (const row of document.querySelectorAll('.members tbody tr')) {
+              const name = row.querySelector('td.name').getBoundingClientRect();
+              for (const cell of row.querySelectorAll('td:not(.name)')) {
+                const box = cell.getBoundingClientRect();
+                if (box.height === 0) { continue; }
+                if (box.top < name.bottom - 1) { said.push(cell.textContent + ' beside the name'); }
+                if (box.height > parseFloat(getComputedStyle(cell).lineHeight) * 1.5) { said.push(cell.textContent + ' broken'); }
+              }
+            }
+            return said;""")
+        self.assertEqual(broken, [])
+        # The ZIP's link stands above its list of files.
+        self.assertTrue(driver.execute_script(
+            "const lists = Array.from(document.querySelectorAll('ul.files'));"
+            "return lists.length > 0 && lists.every((list) => list.previousElementSibling.matches('div.zip'));"))
+        # A file at work shows its progress in view wherever the page is scrolled to.
+        self.page.pick([os.path.join(self.inputs, "bomb.lzh")])
+        row = "document.querySelector('#working .working')"
+        self.page.wait_until(f"return {row} !== null && !{row}.hidden", "the progress bar shows")
+        top, bottom, height = driver.execute_script(
+            f"window.scrollTo(0, document.documentElement.scrollHeight); const r = {row}.getBoundingClientRect();"
+            "return [r.top, r.bottom, window.innerHeight];")
+        self.assertTrue(0 <= top and bottom <= height + 1, f"the progress spans {top} to {bottom} of {height}")
+        driver.execute_script(f"{row}.querySelector('button.stop').click();")
+        self.page.answers(len(rows) + 1)
 
     def test_names_what_it_carries(self):
         with open(ARGS.page, encoding="utf-8") as f:
