@@ -237,6 +237,18 @@ Bytes lh5_bomb(unsigned blocks)
     return concat({header, packed, {0}});
 }
 
+// 100,000 stored members of one byte each.
+Bytes many_members()
+{
+    std::vector<Member> members;
+    for (unsigned n = 0; n < 100000; ++n) {
+        std::string name = "F";
+        name += std::to_string(n);
+        members.push_back({name, Bytes{static_cast<unsigned char>('a' + n % 26)}, 1});
+    }
+    return archive(members);
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -275,6 +287,7 @@ bool write_web_inputs(const std::string& directory)
         {"starts.sfx", false_starts_sfx()},
         // 416 bytes of -lh5- that unpack to 1 GiB less 1 MiB, as their header states.
         {"bomb.lzh", lh5_bomb(64)},
+        {"many.lzh", many_members()},
         {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.

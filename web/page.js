@@ -60,26 +60,23 @@ async function archiveStart(task) {
   return module._search_block(walk, await layIn(module, module._walk_block(walk), file, 0, module._block_size()));
 }
 
-// Most headers are a few dozen bytes: the page reads FIRST_READ bytes of one, and as many as the
-// module's walk asks for (the most it holds) only where those give no whole header.
-const FIRST_READ = 4096;
-
-// One step of the module's walk at `at`: its record (step_record.hpp).
-async function stepAt(task, at, afterMember) {
+// The steps of the module's walk from `at`, as many as one read of the file tells: their records
+// (step_record.hpp), each with its place in the file. The walk lays in the most it reads at once
+// and asks again where a header reaches past it.
+async function stepsFrom(task, at, afterMember) {
   const { module, walk, file } = task;
   const left = file.size - at;
   const buffer = module._walk_header(walk);
-  let n = await layIn(module, buffer, file, at, FIRST_READ);
-  let step = record(module, module._walk_step_at(walk, n, left, afterMember ? 1 : 0));
-  if (step.kind === "needs_more") {
-    n = await layIn(module, buffer, file, at, step.needed);
-    step = record(module, module._walk_step_at(walk, n, left, afterMember ? 1 : 0));
+  const n = await layIn(module, buffer, file, at, module._read_size());
+  const steps = record(module, module._walk_steps_at(walk, n, left, afterMember ? 1 : 0));
+  for (const step of steps) {
+    step.at = at + step.offset;
+    if (step.kind === "member") {
+      // The header's bytes, for the worker to unpack the member by without reading them again.
+      step.header = module.HEAPU8.slice(buffer + step.offset, buffer + step.offset + step.length);
+    }
   }
-  if (step.kind === "member") {
-    // The header's bytes, for the worker to unpack the member by without reading them again.
-    step.header = module.HEAPU8.slice(buffer, buffer + step.length);
-  }
-  return step;
+  return steps;
 }
 
 // The members from `start` to the archive's end, a step of the module's walk at a time:
@@ -92,20 +89,25 @@ async function walkFrom(task, start) {
   for (let at = start; ;) {
     task.check();
     task.progress(`Reading the headers in ${task.file.name}`, at / task.file.size);
-    const step = await stepAt(task, at, members.length > 0);
-    if (step.kind === "end") {
-      return { members, whole: true, padding: step.padding, trailing: step.trailing,
-        following: step.following > 0 ? at + step.following : null };
+    for (const step of await stepsFrom(task, at, members.length > 0)) {
+      if (step.kind === "end") {
+        return { members, whole: true, padding: step.padding, trailing: step.trailing,
+          following: step.following > 0 ? step.at + step.following : null };
+      }
+      if (step.kind === "stop") {
+        return { members, whole: false, problem: step.problem, at: step.at };
+      }
+      // PMarc's extractor in front of the members is passed over, as LZH readers do.
+      if (step.kind === "member") {
+        members.push(step);
+      }
+      // A header that the bytes laid in do not hold whole is read again from its own place; at
+      // the place itself, the file gave fewer bytes than its size says it holds.
+      if (step.kind === "needs_more" && step.offset === 0) {
+        throw new Error(`${task.file.name} gave fewer bytes than its size`);
+      }
+      at = step.kind === "needs_more" ? step.at : step.at + step.next;
     }
-    if (step.kind === "stop") {
-      return { members, whole: false, problem: step.problem, at };
-    }
-    // PMarc's extractor in front of the members is passed over, as LZH readers do.
-    if (step.kind === "member") {
-      step.at = at;
-      members.push(step);
-    }
-    at += step.next;
   }
 }
 
@@ -149,24 +151,34 @@ const PROGRESS_EVERY = 100;
 
 // The slice that the worker waits for from the page: what to do with its bytes.
 let sliceTaken = null;
-// The buffer the last slice came in, once its bytes are in the module's memory: it goes back to the
-// page with the next read for the page to fill again, so that one buffer carries every slice where
-// the browser can fill a buffer of its own, rather than one more ArrayBuffer a slice piling up in
-// the worker until the collector comes round.
-let spareBuffer = null;
+// The buffer the last slice came in, kept with where it stands in the file: a later read within
+// it (the next small member's packed bytes) is laid in from there, with no word to the page. At
+// the next read past it, it goes back to the page for the page to fill again, so that one buffer
+// carries every slice where the browser can fill a buffer of its own, rather than one more
+// ArrayBuffer a slice piling up in the worker until the collector comes round.
+let lastSlice = { at: 0, length: 0, bytes: null, atEnd: false };
+// The least the worker asks the page for at once: many small members come in one slice.
+const LEAST_READ = 262144;
 
 // Lays the count bytes of the file from `at` (fewer only at its end), from the page, into the
 // module's memory at `out`; their number.
 function readSlice(module, at, count, out) {
+  const { at: from, length, bytes, atEnd } = lastSlice;
+  if (bytes !== null && at >= from && (at + count <= from + length || (atEnd && at <= from + length))) {
+    const given = Math.min(count, from + length - at);
+    module.HEAPU8.set(new Uint8Array(bytes, at - from, given), out);
+    return Promise.resolve(given);
+  }
   return new Promise((resolve) => {
-    sliceTaken = ({ bytes, length }) => {
-      module.HEAPU8.set(new Uint8Array(bytes, 0, length), out);
-      spareBuffer = bytes;
-      resolve(length);
+    const asked = Math.max(count, LEAST_READ);
+    sliceTaken = ({ bytes: filled, length: read }) => {
+      lastSlice = { at, length: read, bytes: filled, atEnd: read < asked };
+      const given = Math.min(count, read);
+      module.HEAPU8.set(new Uint8Array(filled, 0, given), out);
+      resolve(given);
     };
-    const buffer = spareBuffer;
-    spareBuffer = null;
-    postMessage({ kind: "read", at, count, buffer }, buffer === null ? [] : [buffer]);
+    lastSlice = { at: 0, length: 0, bytes: null, atEnd: false };
+    postMessage({ kind: "read", at, count: asked, buffer: bytes }, bytes === null ? [] : [bytes]);
   });
 }
 
@@ -216,6 +228,14 @@ async function unpackMembers(module, members) {
   };
   let offset = 0;
   let counted = 0;
+  // What is told of the members goes to the page a batch at a time, one message for many.
+  let batch = [];
+  let sentAt = Date.now();
+  const send = () => {
+    postMessage({ kind: "members", members: batch });
+    batch = [];
+    sentAt = Date.now();
+  };
   for (const member of members) {
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
@@ -227,8 +247,10 @@ async function unpackMembers(module, members) {
       told.local = records.subarray(0, answer.local);
       told.central = records.subarray(answer.local);
       if (!member.folder) {
-        pieces.push(new Blob([gathered.subarray(0, filled)]));
-        told.data = new Blob(pieces, { type: "application/octet-stream" });
+        // A file within one piece comes as its bytes, which cost the browser no Blob of their
+        // own until its link is shown: hundreds of thousands of small files come cheaply.
+        told.data = pieces.length === 0 ? gathered.slice(0, filled)
+          : new Blob([...pieces, gathered.subarray(0, filled)], { type: "application/octet-stream" });
         told.fileName = answer.file_name;
       }
       offset += answer.local + answer.size;
@@ -240,9 +262,13 @@ async function unpackMembers(module, members) {
     // A member that gives less than it states counts as done all the same.
     counted += member.size;
     done = counted;
-    postMessage({ kind: "member", member: told });
+    batch.push(told);
+    if (Date.now() - sentAt >= PROGRESS_EVERY) {
+      send();
+    }
   }
   module._unpacking_close(unpacking);
+  send();
   postMessage({ kind: "done" });
 }
 
@@ -460,8 +486,8 @@ function unpackInWorker(task, members) {
       } else if (message.kind === "progress") {
         task.progress(`Unpacking the files in ${file.name}`, message.total > 0 ? message.done / message.total : 1);
         workerMemory.heap = Math.max(workerMemory.heap, message.heap);
-      } else if (message.kind === "member") {
-        told.push(message.member);
+      } else if (message.kind === "members") {
+        message.members.forEach((member) => told.push(member));
       } else if (message.kind === "done") {
         finish(resolve, told);
       } else {
@@ -487,39 +513,46 @@ async function memberFiles(task, members) {
   const shown = members.filter((m) => !m.symlink);
   const told = await unpackInWorker(task, shown);
   const list = element("ul", "files", "");
+  const entries = [];
   const parts = [];
   const central = [];
   let offset = 0;
+  let given = 0;
   for (const [index, member] of shown.entries()) {
     const result = told[index];
     if (!member.folder) {
-      const entry = document.createElement("li");
-      if (result.data !== undefined) {
-        const link = element("a", "member", member.name);
-        link.href = URL.createObjectURL(result.data);
-        link.download = result.fileName;
-        // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
-        entry.append(link, ` (${number(result.data.size)} bytes)`);
-      } else {
-        entry.className = "problem";
-        entry.textContent = result.problem;
-      }
-      list.append(entry);
+      entries.push([member, result]);
+      given += result.data === undefined ? 0 : 1;
+      result.size = result.data === undefined ? 0 : result.data.size ?? result.data.length;
     }
     if (result.local !== undefined) {
       parts.push(result.local, ...(result.data === undefined ? [] : [result.data]));
       central.push(result.central);
-      offset += result.local.length + (result.data === undefined ? 0 : result.data.size);
+      offset += result.local.length + (result.data === undefined ? 0 : result.size);
     }
   }
-  if (list.childElementCount === 0) {
+  if (entries.length === 0) {
     return { list: null, zip: null };
   }
   const centralSize = central.reduce((sum, record) => sum + record.length, 0);
   const endSize = module._zip_end(task.walk, central.length, offset, centralSize);
   const end = module.HEAPU8.slice(module._walk_zip_bytes(task.walk), module._walk_zip_bytes(task.walk) + endSize);
-  const given = list.querySelectorAll("a.member").length;
-  return { list, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
+  const shownList = inParts(list, entries, ([member, result]) => {
+    const entry = document.createElement("li");
+    if (result.data !== undefined) {
+      const link = element("a", "member", member.name);
+      link.href = URL.createObjectURL(result.data instanceof Blob ? result.data
+        : new Blob([result.data], { type: "application/octet-stream" }));
+      link.download = result.fileName;
+      // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
+      entry.append(link, ` (${number(result.size)} bytes)`);
+    } else {
+      entry.className = "problem";
+      entry.textContent = result.problem;
+    }
+    list.append(entry);
+  }, "files");
+  return { list: shownList, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
 }
 
 // The members' files after what stands before them, where there are any, and the ZIP of them all,
@@ -575,6 +608,33 @@ async function offerFollowing(parent, task, walk) {
   }
 }
 
+// How many members a list shows at once: a list of hundreds of thousands is shown in parts.
+const LIST_PART = 1000;
+
+// The container, the first LIST_PART items made into it by make(item), and where there are more,
+// a button after it that shows the next part.
+function inParts(container, items, make, noun) {
+  const shown = document.createDocumentFragment();
+  shown.append(container);
+  const more = element("button", "more", "");
+  more.type = "button";
+  let count = 0;
+  const next = () => {
+    const end = Math.min(items.length, count + LIST_PART);
+    for (; count < end; ++count) {
+      make(items[count]);
+    }
+    more.textContent = `Show ${number(Math.min(LIST_PART, items.length - count))} more of the ${number(items.length)} ${noun}`;
+    more.hidden = count === items.length;
+  };
+  more.addEventListener("click", next);
+  next();
+  if (items.length > LIST_PART) {
+    shown.append(more);
+  }
+  return shown;
+}
+
 function memberTable(members) {
   const table = element("table", "members", "");
   const titles = ["Name", "Size", "Packed", "Method", "Date"];
@@ -583,7 +643,7 @@ function memberTable(members) {
     head.append(element("th", "", title));
   }
   const body = table.createTBody();
-  for (const member of members) {
+  return inParts(table, members, (member) => {
     const row = body.insertRow();
     for (const [index, [value, className]] of [[member.name, "name"], [number(member.size), "size"],
       [number(member.packed), "size"], [member.method, ""], [member.time, ""]].entries()) {
@@ -592,8 +652,7 @@ function memberTable(members) {
       cell.dataset.label = titles[index];
       row.append(cell);
     }
-  }
-  return table;
+  }, "members");
 }
 
 // A slice of the file, not a copy of it: a file of any size is offered at once.

@@ -104,15 +104,37 @@ const char* download_name(Walk* walk, std::size_t n)
     return walk->answer.c_str();
 }
 
-// One step of the walk at a place: the n bytes in the walk's header buffer are the file's from
-// there, and the file holds `left` bytes from there on; after_member is 1 when a listed member
-// came before. Answers the step's record (step_record.hpp).
-const char* walk_step_at(Walk* walk, std::size_t n, double left, int after_member)
+// The steps of the walk from a place on, as far as the n bytes laid in the walk's header buffer
+// (the file's from there; the file holds `left` bytes from there on) tell them: a record of
+// { steps, read }, each step's record (step_record.hpp) with its offset from the place, `read`
+// the offset the walk goes on from. After the first step, a place whose header the bytes do not
+// hold whole is left for the script to lay in from there: many members cost one read of the file.
+const char* walk_steps_at(Walk* walk, std::size_t n, double left, int after_member)
 {
     n = std::min(n, READ_SIZE);
-    const WalkStep step = walk_step(std::span(walk->header).first(n), static_cast<std::uint64_t>(left), READ_SIZE,
-                                    after_member != 0);
-    walk->answer = step_record(step, n, READ_SIZE, after_member != 0);
+    const auto file_left = static_cast<std::uint64_t>(left);
+    bool after = after_member != 0;
+    std::string steps = "[";
+    std::uint64_t at = 0;
+    while (true) {
+        const std::span<const unsigned char> bytes = std::span(walk->header).first(n).subspan(std::min<std::uint64_t>(at, n));
+        const WalkStep step = walk_step(bytes, file_left - at, READ_SIZE, after);
+        if (at > 0 && step.kind == StepKind::NEEDS_MORE) {
+            break;
+        }
+        std::string record = step_record(step, bytes.size(), READ_SIZE, after);
+        record.insert(1, "\"offset\":" + std::to_string(at) + ",");
+        steps += (steps.size() > 1 ? "," : "") + record;
+        if (step.kind != StepKind::MEMBER && step.kind != StepKind::PASSED_OVER) {
+            break;
+        }
+        after = after || step.kind == StepKind::MEMBER;
+        at += step.next;
+        if (at >= n) {
+            break;
+        }
+    }
+    walk->answer = steps + "]";
     return walk->answer.c_str();
 }
 

@@ -519,6 +519,35 @@ class PageTest(unittest.TestCase):
         self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the worker goes on")
         self.assertEqual(script("return document.querySelectorAll('#working .working').length"), 0)
 
+    def test_100000_members_are_walked_and_given_in_parts(self):
+        # many.lzh's 100,000 stored members of one byte each, listed and given within the
+        # harness's deadline for an answer; the list shows the first 1,000, and 1,000 more at a
+        # press; the ZIP, above the list, holds them all.
+        path = os.path.join(self.inputs, "many.lzh")
+        self.page.pick([path])
+        answer = self.page.answers(1)[0]
+        script = self.page.driver.execute_script
+        self.assertEqual(answer.message, ALREADY)
+        self.assertEqual(len(answer.tables[0]), 1000)
+        self.assertEqual(answer.tables[0][0][:4], ("F0", "1", "1", "-lh0-"))
+        self.assertEqual(script("return Array.from(document.querySelectorAll('button.more'), (b) => b.textContent)"),
+                         ["Show 1,000 more of the 100,000 members", "Show 1,000 more of the 100,000 files"])
+        script("document.querySelector('button.more').click();")
+        self.assertEqual(script("return document.querySelectorAll('table.members tbody tr').length"), 2000)
+        self.assertEqual(script("return document.querySelectorAll('ul.files li').length"), 1000)
+        self.assertTrue(script("return document.querySelector('ul.files').previousElementSibling.matches('div.zip')"))
+        with open(path, "rb") as f:
+            listed = lha_listing(f.read(), self.scratch)
+        self.assertEqual(len(listed), 100000)
+        line = script("return arguments[0].parentElement.textContent;", answer.zip_links[0])
+        size = int(re.search(r"\(([\d,]+) bytes\)", line).group(1).replace(",", ""))
+        name, saved = self.page.download(answer.zip_links[0], size)
+        self.assertEqual(name, "many-plain.zip")
+        with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+            self.assertIsNone(archive.testzip())
+            entries = {info.filename: archive.read(info) for info in archive.infolist()}
+        self.assertEqual(entries, {name.upper(): bytes([ord("a") + n % 26]) for n, (name, _, _, _) in enumerate(listed)})
+
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
         cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
         failed = "The worker that unpacks the files in plain.lzh failed; they are not given."
