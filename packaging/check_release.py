@@ -5,14 +5,19 @@ the bundled example, the Windows program carries its version and manifest, the n
 package name every runtime the linker's map shows in its program (and, for Windows, every
 library of the import table), the .debs depend on the libraries their programs are linked
 against and carry no Built-Using, the relink kits give the tar.gz's programs byte for byte,
-lintian finds nothing but what only the owner can settle, and a second build from a fresh clone,
-in another directory of the same machine with another umask and time zone, gives the same bytes.
+lintian finds nothing in each .changes but what debian/'s overrides say why of, debian/copyright
+reads as DEP-5 and quotes each exception as the glibc files state it, debrebuild reads each
+.buildinfo, the autopkgtest passes, the source package built again (with no network) gives the
+.debs byte for byte, the record of the other files names them and their sources, and a second
+build from a fresh clone, in another directory of the same machine with another umask and time
+zone, gives the same bytes.
 
     check_release.py --dist DIR --version V --example FILE --scratch DIR
                      [--arch x86_64|arm64] [--qemu QEMU_AARCH64] [--wine WINE64] [--source DIR]
-                     [--map LINK_MAP] [--deb-map LINK_MAP] CHECK
+                     [--map LINK_MAP] CHECK
 """
 import argparse
+import fnmatch
 import glob
 import gzip
 import hashlib
@@ -27,10 +32,12 @@ import tarfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import changelog as changelog_script  # noqa: E402  found through the line above
+import debian_build  # noqa: E402  found through the line above
 import notices as notices_script  # noqa: E402
 
 LICENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE")
+# The release's notes, whose row of the released programs' sizes readme_sizes compares.
+RELEASE_NOTES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "release.md")
 
 
 def licence_text():
@@ -102,20 +109,37 @@ def debian_package(args):
     return os.path.join(args.dist, f"lzhstrip_{args.version}_{DEBIAN_ARCH[args.arch]}.deb")
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def debian_file(*path):
+    with open(os.path.join(SOURCE, "debian", *path), encoding="utf-8") as f:
+        return f.read()
+
+
+def deb_root(args, purpose):
+    root = fresh(os.path.join(args.scratch, f"{purpose}-{args.arch}"))
+    run(["dpkg-deb", "-x", debian_package(args), root], check=True)
+    return root
+
+
 def debian_contents(args):
+    """The .deb holds the program, its manual, its documentation and lintian's overrides; its
+    Depends are dpkg-shlibdeps', with no Built-Using; its Maintainer is whoever made the
+    release (DEBFULLNAME, DEBEMAIL); its changelog keeps debian/changelog's entries as they were
+    made, the newest this version; its copyright file is debian/copyright."""
     package = debian_package(args)
     listing = run(["dpkg-deb", "--contents", package], check=True).stdout.decode().splitlines()
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
-    expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/NOTICES.gz",
-                         "./usr/share/doc/lzhstrip/README.md.gz", "./usr/share/doc/lzhstrip/changelog.gz",
-                         "./usr/share/doc/lzhstrip/copyright",
+    expect_equal(files, ["./usr/bin/lzhstrip", "./usr/share/doc/lzhstrip/README.md.gz",
+                         "./usr/share/doc/lzhstrip/changelog.gz", "./usr/share/doc/lzhstrip/copyright",
                          "./usr/share/lintian/overrides/lzhstrip", "./usr/share/man/man1/lzhstrip.1.gz"],
                  "files in the .deb")
     all_fields = run(["dpkg-deb", "--field", package], check=True, text=True).stdout
     # No Homepage: the project has no page of its own that it could truly name.
     expect_equal(sorted(re.findall(r"^([A-Za-z-]+):", all_fields, re.M)),
-                 ["Architecture", "Depends", "Description", "Installed-Size", "Maintainer", "Package", "Priority",
-                  "Section", "Version"], "the .deb's control fields")
+                 ["Architecture", "Depends", "Description", "Installed-Size", "Maintainer", "Multi-Arch", "Package",
+                  "Priority", "Section", "Version"], "the .deb's control fields")
     fields = {}
     for name in ["Package", "Version", "Architecture", "Maintainer", "Section", "Priority", "Depends"]:
         fields[name] = run(["dpkg-deb", "--field", package, name], check=True).stdout.decode().strip()
@@ -123,21 +147,7 @@ def debian_contents(args):
     depends = fields.pop("Depends")
     expect(re.fullmatch(r"libc6 \(>= [\d.]+\), libgcc-s1 \(>= [\d.]+\), libstdc\+\+6 \(>= [\d.]+\)", depends),
            f"Depends: {depends!r}")
-    # Exactly what dpkg-shlibdeps gives for the shipped program against the symbols files of
-    # Debian's own packages of the architecture (for arm64, the multiarch ones).
-    program_root = fresh(os.path.join(args.scratch, f"debian-depends-{args.arch}"))
-    run(["dpkg-deb", "-x", package, program_root], check=True)
-    read_off = os.path.join(program_root, "depends.txt")
-    run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "depends.py"),
-         "--shlibdeps", "dpkg-shlibdeps", "--program", os.path.join(program_root, "usr/bin/lzhstrip"),
-         "--arch", DEBIAN_ARCH[args.arch], "--output", read_off, "--scratch", os.path.join(program_root, "shlibdeps")]
-        + (["--library-directory", "/lib/aarch64-linux-gnu"] if args.arch == "arm64" else []), check=True)
-    with open(read_off, encoding="utf-8") as f:
-        expect_equal(depends, f.read().strip(), "Depends, against what dpkg-shlibdeps reads off the program")
-    # The maintainer is whoever made the release (DEBFULLNAME, DEBEMAIL), as this check's own
-    # environment names them, or the project without an address.
-    maintainer = fields.pop("Maintainer")
-    expect_equal(maintainer, changelog_script.maintainer_field(), "Maintainer (from DEBFULLNAME and DEBEMAIL)")
+    expect_equal(fields.pop("Maintainer"), debian_build.identity(os.environ), "Maintainer (from DEBFULLNAME and DEBEMAIL)")
     expect_equal(fields, {"Package": "lzhstrip", "Version": args.version, "Architecture": DEBIAN_ARCH[args.arch],
                           "Section": "utils", "Priority": "optional"},
                  "control fields")
@@ -145,39 +155,91 @@ def debian_contents(args):
     summary, _, long_text = description.partition("\n")
     expect_equal(summary, "turn self-extracting LZH archives into plain .lzh archives", "one-line description")
     expect("finds where the archive's first header begins" in " ".join(long_text.split()), "long description")
-    # dpkg's own reading of the changelog: its newest entry is this version.
-    root = fresh(os.path.join(args.scratch, f"debian-changelog-{args.arch}"))
-    run(["dpkg-deb", "-x", package, root], check=True)
-    changelog = os.path.join(root, "usr/share/doc/lzhstrip/changelog")
-    with gzip.open(changelog + ".gz") as packed, open(changelog, "wb") as unpacked:
-        unpacked.write(packed.read())
-    parsed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"], check=True).stdout.decode().strip()
-    expect_equal(parsed, args.version, "the changelog's newest version")
-    signed = run(["dpkg-parsechangelog", "-l", changelog, "-S", "Maintainer"], check=True).stdout.decode().strip()
-    expect_equal(signed, changelog_script.signature(), "the changelog's trailer")
-    copyright_contents(os.path.join(root, "usr/share/doc/lzhstrip/copyright"))
+    root = deb_root(args, "debian-contents")
+    with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/changelog.gz")) as packed:
+        shipped = packed.read().decode()
+    kept = debian_file("changelog")
+    expect(shipped.endswith(kept), "the .deb's changelog does not keep debian/changelog's entries as they are")
+    newest, _ = debian_build.newest_entry(shipped)
+    expect_equal(newest, args.version, "the changelog's newest version")
+    with open(os.path.join(root, "usr/share/doc/lzhstrip/copyright"), encoding="utf-8") as f:
+        expect_equal(f.read(), debian_file("copyright"), "the .deb's copyright file, against debian/copyright")
 
 
-def copyright_contents(path):
-    """The copyright file, read by python3-debian's reader of Debian's machine-readable format:
-    every file under lzhstrip's MIT licence (Expat, with the LICENSE text), the program also
-    under the licence of each part its map shows linked, and a text for every licence named."""
+# What GCC links into every PIE besides the program's own objects, by the link it would run.
+START_FILES = re.compile(r"\b(S?crt1\.o|crti\.o|crtn\.o|crtbeginS\.o|crtendS\.o)\b")
+COMPILER = {"x86_64": "g++", "arm64": "aarch64-linux-gnu-g++"}
+
+
+def linked_start_files(arch):
+    scratch = os.path.join("/tmp", f"lzhstrip-start-files-{os.getpid()}")
+    dry = run([COMPILER[arch], "-###", "-pie", "-x", "c++", "/dev/null", "-o", scratch], text=True)
+    link = [line for line in dry.stderr.splitlines() if "collect2" in line]
+    expect(link, f"{COMPILER[arch]} -### names no link: {dry.stderr[-2000:]}")
+    return sorted(set(START_FILES.findall(link[-1])))
+
+
+def quotations(licence_field):
+    """[(paths, words)] of the exceptions a License field quotes: each after a paragraph
+    "glibc V's PATH, PATH and PATH:", until the next paragraph that ends in a colon."""
+    found = []
+    for paragraph in licence_field.split("\n\n"):
+        words = " ".join(paragraph.split())
+        heading = re.fullmatch(r"glibc [\d.]+'s (.+):", words)
+        if heading:
+            found.append((re.split(r",\s*|\s+and\s+", heading.group(1)), []))
+        elif words.endswith(":"):
+            found.append((None, []))
+        elif found:
+            found[-1][1].append(words)
+    return [(paths, " ".join(words)) for paths, words in found if paths]
+
+
+def debian_copyright(args):
+    """debian/copyright, read by python3-debian's reader of DEP-5: every file of the sources
+    under lzhstrip's MIT licence (Expat, with the LICENSE text), and in the header, the licence
+    of the program as a whole, naming every start-up file GCC links into it; each exception
+    quoted as the glibc files it names state it, word for word, and the files it calls plain
+    LGPL-2.1+ without one, as the release's glibc source has them."""
     from debian import copyright as dep5
 
-    with open(path, encoding="utf-8") as f:
-        parsed = dep5.Copyright(f, strict=True)
+    text = debian_file("copyright")
+    parsed = dep5.Copyright(io.StringIO(text), strict=True)
     files = {" ".join(paragraph.files): paragraph for paragraph in parsed.all_files_paragraphs()}
-    expect_equal(sorted(files), ["*", "usr/bin/lzhstrip"], "the copyright file's Files paragraphs")
+    expect_equal(sorted(files), ["*"], "the copyright file's Files paragraphs: source files only")
     expect_equal(files["*"].license.synopsis, "Expat", "the licence of every file")
-    expect_equal(files["*"].copyright, "2026 the lzhstrip authors", "the copyright of every file")
     texts = {paragraph.license.synopsis: paragraph.license.text for paragraph in parsed.all_license_paragraphs()}
     licence = licence_text().split("\n\n", 2)[2]
     expect_equal(" ".join(texts.get("Expat", "").split()), " ".join(licence.split()), "the Expat licence's text")
-    program = [name.strip() for name in files["usr/bin/lzhstrip"].license.synopsis.split(" and ")]
-    expect_equal(program[0], "Expat", "the program's first licence")
-    for name in program:
-        expect(texts.get(name), f"the copyright file gives no text for {name}")
-    return program
+    whole = [name.strip() for name in parsed.header.license.synopsis.split(" and ")]
+    expect_equal(whole[0], "Expat", "the program's first licence")
+    for name in whole[1:]:
+        expect(re.search(rf"^{re.escape(name)}:$", parsed.header.license.text, re.M),
+               f"the header gives no text for {name}")
+    comment = " ".join(parsed.header["Comment"].split())
+    for name in linked_start_files(args.arch):
+        expect(f"{name}," in comment or f"{name} and" in comment or f"and {name}" in comment,
+               f"the copyright file does not name {name}, which GCC links into the program")
+    # Each quotation against the files it names, in the release's glibc source.
+    [orig] = glob.glob(os.path.join(args.dist, "glibc_*.orig.tar.xz"))
+    quoted = quotations(parsed.header.license.text)
+    expect_equal(len(quoted), 2, "the exceptions the copyright file quotes")
+    plain = re.findall(r"(sysdeps/\S+|csu/\S+) on \w+ \(LGPL-2\.1\+\)|(csu/init\.c) \(LGPL-2\.1\+\)", comment)
+    plain = sorted({a or b for a, b in plain})
+    expect_equal(plain, ["csu/init.c", "sysdeps/aarch64/start.S"], "the start-up sources under the plain LGPL-2.1+")
+    with tarfile.open(orig) as archive:
+        top = archive.next().name.split("/")[0]
+
+        def source(path):
+            return archive.extractfile(f"{top}/{path}").read().decode()
+
+        for paths, words in quoted:
+            for path in paths:
+                expect(words in " ".join(source(path).split()), f"{path} does not state the exception in the words quoted")
+        for path in plain:
+            expect("In addition to the permissions" not in source(path), f"{path} carries an exception after all")
+            expect("version 2.1 of the License, or (at your option) any later" in " ".join(source(path).split()),
+                   f"{path} is not under the LGPL 2.1 or later")
 
 
 def debian_tool_converts(args):
@@ -380,80 +442,6 @@ def page_licence(args):
     expect("<p class=\"licence\">lzhstrip is under the MIT licence" in page, "the page's foot does not name the licence")
 
 
-# Debian's own reader of a .buildinfo (dpkg's Dpkg::Control, as dpkg-genbuildinfo writes it and
-# debrebuild reads it), and of its Installed-Build-Depends (Dpkg::Deps): prints each field, and
-# each dependency as "name[:arch] version".
-READ_BUILDINFO = r"""
-use strict;
-use Dpkg::Control;
-use Dpkg::Deps;
-my $control = Dpkg::Control->new(type => CTRL_FILE_BUILDINFO);
-$control->load($ARGV[0]) or die "not a buildinfo\n";
-foreach my $field (keys %$control) {
-    my $value = $control->{$field};
-    $value =~ s/\n/\n /g;
-    print "$field: $value\n";
-}
-my $depends = deps_parse($control->{"Installed-Build-Depends"}, build_dep => 1, reduce_arch => 0)
-    or die "Installed-Build-Depends does not parse\n";
-foreach my $dependency ($depends->get_deps()) {
-    my $arch = defined $dependency->{archqual} ? ":$dependency->{archqual}" : "";
-    die "not exact: $dependency\n" unless ($dependency->{relation} // "") eq "=";
-    print "=== $dependency->{package}$arch $dependency->{version}\n";
-}
-"""
-
-
-def buildinfo(args):
-    """The buildinfo, read by Debian's own parser: deb-buildinfo(5)'s fields; the checksums and
-    sizes of every other file in dist/, matched; every package of Installed-Build-Depends
-    installed at exactly that version, among them the arm64 libraries linked."""
-    path = os.path.join(args.dist, f"lzhstrip-{args.version}.buildinfo")
-    read = run(["perl", "-e", READ_BUILDINFO, path], text=True)
-    expect(read.returncode == 0, f"Dpkg::Control does not read the buildinfo: {read.stderr}")
-    fields, current, depends = {}, None, {}
-    for line in read.stdout.splitlines():
-        if line.startswith("=== "):
-            name, version = line[4:].split(" ", 1)
-            depends[name] = version
-        elif line.startswith(" ") and current:
-            fields[current] += "\n" + line[1:]
-        else:
-            current, _, value = line.partition(": ")
-            fields[current] = value
-    for field, expected in [("Format", "1.0"), ("Source", "lzhstrip"), ("Binary", "lzhstrip"),
-                            ("Architecture", "amd64 arm64"), ("Version", args.version),
-                            ("Build-Architecture", "amd64"), ("Build-Origin", "Debian")]:
-        expect_equal(fields.get(field), expected, f"the buildinfo's {field}")
-    names = sorted(name for name in os.listdir(args.dist) if name not in ("SHA256SUMS", os.path.basename(path)))
-    for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")]:
-        listed = {}
-        for line in fields.get(field, "").strip().splitlines():
-            digest, size, name = line.split()
-            listed[name] = (digest, int(size))
-        expect_equal(sorted(listed), names, f"the files of the buildinfo's {field}")
-        for name in names:
-            with open(os.path.join(args.dist, name), "rb") as f:
-                data = f.read()
-            expect_equal(listed[name], (hashlib.new(algorithm, data).hexdigest(), len(data)), f"{field} of {name}")
-    expect(len(depends) > 100, f"Installed-Build-Depends names only {len(depends)} packages")
-    for name in ["libc6-dev:arm64", "libstdc++-12-dev:arm64", "linux-libc-dev", "libllvm14", "mingw-w64-common",
-                 "node-acorn", "g++-12", "emscripten"]:
-        expect(name in depends, f"Installed-Build-Depends does not name {name}")
-    installed = run(["dpkg-query", "-W", "-f=${Package}:${Architecture} ${Version}\n", *depends], text=True).stdout
-    versions = {}
-    for line in installed.splitlines():
-        package, version = line.split(" ", 1)
-        versions[package] = version
-    native = run(["dpkg", "--print-architecture"], check=True, text=True).stdout.strip()
-    for name, version in sorted(depends.items()):
-        qualified = name if ":" in name else next((f"{name}:{arch}" for arch in (native, "all")
-                                                   if f"{name}:{arch}" in versions), name)
-        expect_equal(versions.get(qualified), version, f"the installed version of {name}")
-    expect(re.search(r'^SOURCE_DATE_EPOCH="\d+"$', fields.get("Environment", ""), re.M),
-           "the buildinfo's Environment gives no SOURCE_DATE_EPOCH")
-
-
 def checksums(args):
     with open(os.path.join(args.dist, "SHA256SUMS")) as f:
         lines = f.read().splitlines()
@@ -493,53 +481,71 @@ def expect_named(notices_text, sources, what, link_map):
     # Each file under its own terms, named with them, as the map shows it linked.
     members = notices_script.linked_members(link_map)
     start = sorted(os.path.basename(path) for path in members if os.path.basename(path) in notices_script.GLIBC_START)
+    init = sorted(os.path.basename(path) for path in members if os.path.basename(path) in notices_script.GLIBC_INIT)
+    libio = sorted(member for path, found in members.items() if os.path.basename(path) == "libc.a"
+                   for member in found if member in notices_script.LIBIO_BSD)
+    mingwex = [found for path, found in members.items() if os.path.basename(path) == "libmingwex.a"]
+    gdtoa = sorted(member for found in mingwex for member in found if notices_script.GDTOA.fullmatch(member))
+    pformat = sorted(member for found in mingwex for member in found if notices_script.PFORMAT.fullmatch(member))
     demangler = any(notices_script.DEMANGLER in found for path, found in members.items()
                     if os.path.basename(path).startswith("libstdc++"))
     soft_fp = sorted(member for path, found in members.items() if os.path.basename(path) == "libgcc.a"
                      for member in found if notices_script.SOFT_FP.fullmatch(member))
     expected = []
+    if init:
+        expected.append(f"     {', '.join(init)}, glibc's start-up files: LGPL-2.1-or-later WITH GCC-exception-2.0")
     if start:
-        expected.append(f"     {', '.join(start)}, glibc's start-up files: LGPL-2.1-or-later WITH GCC-exception-2.0")
+        expected.append(f"     {', '.join(start)}, glibc's start-up code: (LGPL-2.1-or-later WITH GCC-exception-2.0) "
+                        "AND LGPL-2.1-or-later")
+    if libio:
+        expected.append(f"     libc.a({', '.join(libio)}), glibc's stream buffers: LGPL-2.1-or-later AND BSD-3-Clause")
+    if gdtoa:
+        expected.append(f"     libmingwex.a({', '.join(gdtoa)}), David M. Gay's gdtoa, in mingw-w64: LicenseRef-Lucent-gdtoa")
+    if pformat:
+        expected.append(f"     libmingwex.a({', '.join(pformat)}), mingw-w64's printf core: LicenseRef-mingw-pformat AND "
+                        "LicenseRef-Lucent-gdtoa")
+    # Each LicenseRef named is given its text.
+    for ref in sorted(set(re.findall(r"LicenseRef-[\w-]+", notices_text))):
+        expect(f"\n{ref}: " in notices_text, f"{what} names {ref} and gives no text of it")
     if demangler:
         expected.append("cp-demangle.o), libiberty's demangler, in libstdc++: GPL-2.0-or-later WITH GCC-exception-2.0")
     if soft_fp:
         expected.append(f"libgcc.a({', '.join(soft_fp)}), libgcc's soft-fp routines: LGPL-2.1-or-later WITH GCC-exception-2.0")
     for line in expected:
         expect(line in notices_text, f"{what} does not say: {line.strip()}")
-    expect_equal(notices_text.count("under their own terms:"), int(bool(start)) + int(demangler or bool(soft_fp)),
+    expect_equal(notices_text.count("under their own terms:"),
+                 int(bool(start or init or libio)) + int(demangler or bool(soft_fp)) + int(bool(gdtoa or pformat)),
                  f"the parts under their own terms in {what}")
+    expect_equal("\n/usr/share/common-licenses/BSD\n" in notices_text, bool(libio),
+                 f"the BSD licence's text in {what}, where glibc's stream buffers are linked and only there")
     expect_equal("\n/usr/share/common-licenses/GPL-2\n" in notices_text, demangler,
                  f"GPL-2's text in {what}, where the demangler is linked and only there")
 
 
 def notices(args):
-    """The tar.gz's notices name every runtime of its program's map; the .deb's those of its own,
-    dynamically linked program, which its Depends names the libraries of, with no Built-Using."""
-    expect(args.map and args.deb_map, "--map and --deb-map are needed")
+    """The tar.gz's notices name every runtime of its program's map."""
+    expect(args.map, "--map is needed")
     sources = linked_sources(args.map)
     expect("glibc" in sources, f"no C library among {sorted(sources)}")
     with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{args.arch}.tar.gz")) as archive:
         text = archive.extractfile(f"lzhstrip-{args.version}/NOTICES.txt").read().decode()
     expect_named(text, sources, "the tar.gz's NOTICES.txt", args.map)
     expect("Linking the program with another build of the GNU C Library" in text, "the notices say nothing of relinking")
-    root = fresh(os.path.join(args.scratch, f"notices-{args.arch}"))
-    run(["dpkg-deb", "-x", debian_package(args), root], check=True)
-    with gzip.open(os.path.join(root, "usr/share/doc/lzhstrip/NOTICES.gz")) as packed:
-        deb_text = packed.read().decode()
-    expect_named(deb_text, linked_sources(args.deb_map), "the .deb's NOTICES", args.deb_map)
-    # The copyright file names the licence of each part of the program, as its map shows it.
-    found = notices_script.runtimes(notices_script.linked_members(args.deb_map))
-    with open(LICENCE, encoding="utf-8") as f:
-        expected = notices_script.copyright_file(found, f.read())
-    with open(os.path.join(root, "usr/share/doc/lzhstrip/copyright"), encoding="utf-8") as f:
-        expect_equal(f.read(), expected, "the .deb's copyright file")
-    expect("linked dynamically" in deb_text, "the .deb's NOTICES do not say it is linked dynamically")
+    # The terms the notices quote from glibc's files, word for word as the release's glibc source
+    # has them; those said to carry the licence alone, without the permission to link.
+    [orig] = glob.glob(os.path.join(args.dist, "glibc_*.orig.tar.xz"))
+    with tarfile.open(orig) as archive:
+        top = archive.next().name.split("/")[0]
+        for part, quoted in notices_script.TERMS.items():
+            for source, paths, words in quoted:
+                for path in paths if source == "glibc" else []:
+                    carried = " ".join(archive.extractfile(f"{top}/{path}").read().decode().split())
+                    if words is None:
+                        expect("In addition to the permissions" not in carried, f"{path} carries an exception after all")
+                    else:
+                        expect(" ".join(words.split()) in carried, f"{path} does not state the terms the notices quote")
     fields = run(["dpkg-deb", "--field", debian_package(args)], check=True, text=True).stdout
     expect("Built-Using:" not in fields, "the .deb has a Built-Using field, yet carries no library")
-    depends = re.search(r"^Depends: (.*)$", fields, re.M)
-    expect(depends, "the .deb has no Depends")
-    for library in ["libc6", "libstdc++6", "libgcc-s1"]:
-        expect(re.search(rf"(^|, ){re.escape(library)}( |,|$)", depends.group(1)), f"Depends names no {library}")
 
 
 def windows_notices(args):
@@ -559,19 +565,172 @@ def windows_notices(args):
         expect(dll in line, f"the notices do not name {dll}, which the program imports")
 
 
+def changes_file(args):
+    return os.path.join(args.dist, f"lzhstrip_{args.version}_{DEBIAN_ARCH[args.arch]}.changes")
+
+
+def overrides(tree):
+    """The overrides of the source package unpacked in tree, each "package: tag context" with
+    lintian's wildcards."""
+    found = []
+    for path in [("lzhstrip.lintian-overrides",), ("source", "lintian-overrides")]:
+        with open(os.path.join(tree, "debian", *path), encoding="utf-8") as f:
+            found += [line for line in f.read().splitlines() if line and not line.startswith("#")]
+    return sorted(found)
+
+
 def lintian_clean(args):
-    """lintian -I --pedantic finds nothing, but for a release made without DEBFULLNAME and
-    DEBEMAIL exactly the tags of a maintainer without an address. Its full output is printed."""
-    package = debian_package(args)
-    maintainer = run(["dpkg-deb", "--field", package, "Maintainer"], check=True, text=True).stdout.strip()
-    accepted = changelog_script.OWNERLESS_TAGS if maintainer == changelog_script.FALLBACK_NAME else set()
-    report = run(["lintian", "-I", "--pedantic", "--tag-display-limit", "0", package], text=True)
-    findings = [line for line in report.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:", "X:")]
-    expect(report.returncode == 0 or findings, f"lintian failed: {report.stderr}")
-    print("lintian -I --pedantic: " + ("\n  ".join([""] + findings) if findings else "nothing"))
-    if accepted:
-        print("made without DEBFULLNAME and DEBEMAIL: accepted " + ", ".join(sorted(accepted)))
-    expect_equal({line.split()[2] for line in findings}, accepted, "the tags lintian -I --pedantic gives")
+    """lintian -I --pedantic on the .changes (the source package and the .deb) gives nothing,
+    and of the overrides each is used. Its whole output is printed."""
+    report = run(["lintian", "-I", "--pedantic", "--show-overrides", "--tag-display-limit", "0", changes_file(args)],
+                 text=True)
+    print("lintian -I --pedantic --show-overrides:\n" + report.stdout)
+    lines = report.stdout.splitlines()
+    expect(report.returncode == 0, f"lintian failed: {report.stderr}")
+    findings = [line for line in lines if not line.startswith(("N:", "O:"))]
+    expect_equal(findings, [], "what lintian -I --pedantic finds")
+    # Each override matched by one tag shown overridden, and every tag shown overridden by one.
+    shown = [line[3:] for line in lines if line.startswith("O: ")]
+    _, tree = source_tree(args, f"lintian-{args.arch}")
+    matched = {pattern: [tag for tag in shown if fnmatch.fnmatchcase(tag, pattern.replace("[", "[[]"))]
+               for pattern in overrides(tree)}
+    expect_equal({pattern: len(tags) for pattern, tags in matched.items()}, {pattern: 1 for pattern in matched},
+                 "the tags lintian shows overridden by each override")
+    expect_equal(len(shown), len(matched), "the tags lintian shows overridden")
+
+
+# A stand-in for debootsnap, which asks snapshot.debian.org for the archive's state at each
+# package's version: that service is out of the runner's reach, so the machine's own sources
+# (whose packages the build installed) are named instead.
+SOURCES_ONLY = """#!/usr/bin/python3
+import glob
+from debian import deb822
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    with open(path) as f:
+        for entry in deb822.Deb822.iter_paragraphs(f):
+            if "deb" in entry.get("Types", "").split():
+                for uri in entry["URIs"].split():
+                    for suite in entry["Suites"].split():
+                        print(f"deb {uri} {suite} {entry.get('Components', '')}")
+"""
+
+
+def debrebuild(args):
+    """debrebuild --builder=none reads the .buildinfo with no complaint and names what it would
+    install: every package of its Installed-Build-Depends at its version, and the build's own
+    command with the recorded environment."""
+    from debian import deb822
+
+    arch = DEBIAN_ARCH[args.arch]
+    path = os.path.join(args.dist, f"lzhstrip_{args.version}_{arch}.buildinfo")
+    with open(path, encoding="utf-8") as f:
+        info = deb822.Deb822(f)
+    expect_equal(info["Architecture"].split(), [arch, "source"], "the buildinfo's Architecture")
+    scratch = fresh(os.path.join(args.scratch, f"debrebuild-{args.arch}"))
+    stand_in = os.path.join(scratch, "debootsnap")
+    with open(stand_in, "w", encoding="utf-8") as f:
+        f.write(SOURCES_ONLY)
+    os.chmod(stand_in, 0o755)
+    # devscripts 2.23.4's debrebuild calls field_parse_binary_source without importing it, and so
+    # warns of every buildinfo of a version that is no binNMU; the import gives it dpkg's own.
+    rebuild = run(["perl", "-MDpkg::Control::FieldsCore=field_parse_binary_source", shutil.which("debrebuild"),
+                   "--builder=none", f"--buildresult={scratch}", path], cwd=args.dist, text=True,
+                  env=dict(os.environ, PATH=scratch + os.pathsep + os.environ["PATH"]))
+    print(rebuild.stdout + rebuild.stderr)
+    expect_equal((rebuild.returncode, rebuild.stderr), (0, ""), "debrebuild's status and complaints")
+    install = next((line for line in rebuild.stdout.splitlines() if line.startswith("apt-get install")), "")
+    named = {word for word in install.split()[2:] if not word.startswith("-")}
+    wanted = {f"{name}{':' + qualifier if qualifier else ''}={version}" for name, qualifier, version in
+              re.findall(r"([a-z0-9][a-z0-9+.-]+)(?::([a-z0-9]+))? \(= ([^)]+)\)", info["Installed-Build-Depends"])}
+    expect(len(wanted) > 50, f"Installed-Build-Depends names only {len(wanted)} packages")
+    expect_equal(sorted(named), sorted(wanted), "what debrebuild would install")
+    for package in ["base-files", "build-essential", "debhelper", "cmake"]:
+        expect(any(entry.startswith(package + "=") for entry in named), f"debrebuild would not install {package}")
+    expect(re.search(rf'^dpkg-source -x "\S*/lzhstrip_{re.escape(args.version)}\.dsc"$', rebuild.stdout, re.M),
+           "debrebuild names no .dsc")
+    expect(re.search(r'SOURCE_DATE_EPOCH="\d+" dpkg-buildpackage', rebuild.stdout), "no SOURCE_DATE_EPOCH")
+    # dpkg 1.21's dpkg-genbuildinfo writes no Host-Architecture, so debrebuild takes the build
+    # machine's: the cross build is told by its profiles.
+    if arch == "arm64":
+        expect('DEB_BUILD_PROFILES="cross nocheck"' in rebuild.stdout, "the cross build's profiles are not recorded")
+
+
+def source_tree(args, purpose):
+    """The source package of dist/, unpacked by dpkg-source."""
+    scratch = fresh(os.path.join(args.scratch, purpose))
+    tree = os.path.join(scratch, f"lzhstrip-{args.version}")
+    run(["dpkg-source", "-x", os.path.join(args.dist, f"lzhstrip_{args.version}.dsc"), tree], check=True, cwd=scratch)
+    return scratch, tree
+
+
+def autopkgtest(args):
+    """The autopkgtest of debian/tests, run against the .deb's program: autopkgtest's null
+    runner would install the package into this machine, which others share, so its command runs
+    here with the unpacked .deb first on PATH, in the unpacked source package, as autopkgtest
+    runs it."""
+    _, tree = source_tree(args, f"autopkgtest-{args.arch}")
+    with open(os.path.join(tree, "debian", "tests", "control"), encoding="utf-8") as f:
+        control = f.read()
+    tests = re.findall(r"^Tests: (.+)$", control, re.M)
+    expect_equal(tests, ["converts-example"], "the autopkgtests")
+    expect(re.search(r"^Depends: lzhstrip, lhasa$", control, re.M), "the autopkgtest does not depend on lhasa")
+    root = deb_root(args, "autopkgtest-root")
+    scratch = fresh(os.path.join(args.scratch, f"autopkgtest-tmp-{args.arch}"))
+    done = run([os.path.join(tree, "debian", "tests", "converts-example")], cwd=tree, text=True,
+               env=dict(os.environ, AUTOPKGTEST_TMP=scratch,
+                        PATH=os.path.join(root, "usr", "bin") + os.pathsep + os.environ["PATH"]))
+    print(done.stdout + done.stderr)
+    expect_equal(done.returncode, 0, "the autopkgtest's status")
+    expect(os.path.exists(os.path.join(scratch, "hello.lzh")), "the autopkgtest wrote no hello.lzh")
+
+
+def debian_rebuild(args):
+    """The source package of dist/, built again by dpkg-buildpackage in another directory, with
+    no network (unshare -n) where the machine allows it, gives the .deb of dist/ byte for byte:
+    its time is the changelog's."""
+    scratch, tree = source_tree(args, f"debian-rebuild-{args.arch}")
+    command = ["dpkg-buildpackage", "-us", "-uc", "-b"]
+    if args.arch == "arm64":
+        command += ["-aarm64", "-Pcross,nocheck"]
+    offline = run(["unshare", "-n", "true"]).returncode == 0
+    print("built with no network (unshare -n)" if offline else "unshare -n fails here: built with the network")
+    environment = {name: value for name, value in os.environ.items() if name in ("HOME", "DEBFULLNAME", "DEBEMAIL")}
+    environment.update(PATH="/usr/sbin:/usr/bin:/sbin:/bin", LANG="C.UTF-8", DEB_BUILD_OPTIONS="nocheck parallel=4")
+    built = run((["unshare", "-n"] if offline else []) + command, cwd=tree, env=environment, text=True)
+    expect(built.returncode == 0, f"dpkg-buildpackage failed:\n{built.stdout[-3000:]}{built.stderr[-3000:]}")
+    name = os.path.basename(debian_package(args))
+    with open(os.path.join(scratch, name), "rb") as again, open(debian_package(args), "rb") as first:
+        expect(again.read() == first.read(), f"{name} differs when the source package is built again")
+
+
+def provenance(args):
+    """The record of the files other than the .debs says what it is (no buildinfo), names the
+    checksum of each of those files and of the sources downloaded for them, the page's Python
+    (Debian's, by EMSDK_PYTHON) and Node.js, and the toolchains' packages at their versions."""
+    with open(os.path.join(args.dist, f"lzhstrip-{args.version}-provenance.txt"), encoding="utf-8") as f:
+        record = f.read()
+    expect(record.startswith(f"lzhstrip {args.version}: how the release's files other than the .debs were made\n"),
+           "the record does not say what it is")
+    expect("This is no Debian buildinfo." in record, "the record does not say it is no buildinfo")
+    listed = dict((name, (digest, int(size))) for digest, size, name in
+                  re.findall(r"^ ([0-9a-f]{64}) (\d+) (\S+)$", record, re.M))
+    made = [name for name in os.listdir(args.dist) if name.endswith((".tar.gz", ".zip", ".html"))]
+    glibc = [name for name in os.listdir(args.dist) if name.startswith("glibc")]
+    for name in made + glibc:
+        with open(os.path.join(args.dist, name), "rb") as f:
+            data = f.read()
+        expect_equal(listed.get(name), (hashlib.sha256(data).hexdigest(), len(data)), f"the record's {name}")
+    expect(any(name.startswith("lhasa_") and name.endswith(".dsc") for name in listed),
+           "the record names no lhasa source")
+    expect(not any(name.endswith((".deb", ".buildinfo", ".dsc")) and name.startswith("lzhstrip") for name in listed),
+           "the record names the .debs' files, which have their own buildinfo")
+    expect(re.search(r"^ EMSDK_PYTHON=/usr/bin/python3 \(Python 3[\d.]+; python3\.\d+(-minimal)? \S+(, a version "
+                     r"the configured archives do not offer)?\)$", record, re.M),
+           "the record does not give the page's Python as Debian's")
+    expect(re.search(r"^ Node\.js /usr/bin/node \(nodejs \S+(, a version the configured archives do not offer)?\)$",
+                     record, re.M), "the record does not give the page's Node.js with its package")
+    for package in ["emscripten", "g++-mingw-w64-x86-64-win32", "libc6-dev:arm64", "python3-pefile", "build-essential"]:
+        expect(re.search(rf"^ {re.escape(package)} \(= ", record, re.M), f"the record does not name {package}")
 
 
 def reproducible(args):
@@ -597,7 +756,11 @@ def reproducible(args):
     def digests(text):
         return {name: digest for digest, name in (line.split("  ", 1) for line in text.splitlines())}
 
-    first, second = sums(args.dist), sums(os.path.join(clone, "dist"))
+    # A .buildinfo records its build (its date among the rest), and the .changes names it.
+    def built(text):
+        return "".join(line + "\n" for line in text.splitlines() if not line.endswith((".buildinfo", ".changes")))
+
+    first, second = built(sums(args.dist)), built(sums(os.path.join(clone, "dist")))
     before, after = digests(first), digests(second)
     differing = sorted(name for name in before.keys() | after.keys() if before.get(name) != after.get(name))
     expect(not differing, "packages that differ in a second build: " + ", ".join(differing))
@@ -605,8 +768,8 @@ def reproducible(args):
 
 
 def readme_sizes(args):
-    """The README's row of the released programs' sizes, as the tar.gz carries it, gives the sizes
-    of the programs in dist/: the tar.gz's, the zip's and the .debs'."""
+    """The release notes' row of the released programs' sizes (docs/release.md) gives the sizes of
+    the programs in dist/: the tar.gz's, the zip's and the .debs'."""
     def tar_program(arch):
         with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-{arch}.tar.gz")) as archive:
             return archive.getmember(f"lzhstrip-{args.version}/bin/lzhstrip").size
@@ -616,20 +779,21 @@ def readme_sizes(args):
         with tarfile.open(fileobj=io.BytesIO(listing.stdout)) as archive:
             return archive.getmember("./usr/bin/lzhstrip").size
 
-    with tarfile.open(os.path.join(args.dist, f"lzhstrip-{args.version}-linux-x86_64.tar.gz")) as archive:
-        readme = archive.extractfile(f"lzhstrip-{args.version}/README.md").read().decode()
-    row = re.search(r"^\| released program \|(.*)$", readme, re.M)
-    expect(row, "the README has no row of the released programs' sizes")
+    with open(RELEASE_NOTES, encoding="utf-8") as f:
+        notes = f.read()
+    row = re.search(r"^\| released program \|(.*)$", notes, re.M)
+    expect(row, "docs/release.md has no row of the released programs' sizes")
     with zipfile.ZipFile(os.path.join(args.dist, f"lzhstrip-{args.version}-windows-x86_64.zip")) as archive:
         windows = archive.getinfo("lzhstrip.exe").file_size
     stated = [int(number.replace(",", "")) for number in re.findall(r"\b\d{1,3}(?:,\d{3})+\b", row.group(1))]
     expect_equal(stated, [tar_program("x86_64"), tar_program("arm64"), windows, deb_program("amd64"),
-                          deb_program("arm64")], "the README's sizes of the released programs")
+                          deb_program("arm64")], "docs/release.md's sizes of the released programs")
 
 
 CHECKS = {f.__name__: f for f in [tarball_contents, debian_contents, debian_tool_converts, relinks, zip_contents,
                                    windows_tool_converts, exe_resources, checksums, lintian_clean, reproducible,
-                                   notices, windows_notices, page_licence, hardening, buildinfo, readme_sizes]}
+                                   notices, windows_notices, page_licence, hardening, readme_sizes, debian_copyright,
+                                   debrebuild, autopkgtest, debian_rebuild, provenance]}
 
 
 def main():
@@ -643,7 +807,6 @@ def main():
     parser.add_argument("--wine")
     parser.add_argument("--source")
     parser.add_argument("--map")
-    parser.add_argument("--deb-map")
     parser.add_argument("check", choices=sorted(CHECKS))
     args = parser.parse_args()
     try:

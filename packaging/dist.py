@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Builds the release packages with CPack and lays them into dist/, with a buildinfo in Debian's
-format (deb-buildinfo(5)) naming their checksums, the commit and the exact version of every
-package of the machine that the build used (the closure of what reaches their bytes), and
-SHA256SUMS over them all in sha256sum's format. Their bytes are a function of the commit alone: every time in them is the
-release's epoch, every entry is owned by root, in the order of its name, with the mode the
-install rules gave it, whatever the umask, the time zone or the user who builds.
+"""Builds the release packages with CPack and lays them into dist/ beside the .debs that
+dpkg-buildpackage made (each with its source package, .buildinfo and .changes), with a record of
+how the others were made (lzhstrip-V-provenance.txt: the commit, the checksums of those files and
+of the sources downloaded for them, and the exact version of every package of the machine that
+reaches their bytes), and SHA256SUMS over them all in sha256sum's format. The CPack packages'
+bytes are a function of the commit alone: every time in them is the release's epoch, every entry
+is owned by root, in the order of its name, with the mode the install rules gave it, whatever the
+umask, the time zone or the user who builds.
 
     dist.py --source DIR --version V --dist DIR --cpack CPACK --config FILE... --package FILE[=NAME]...
-            [--verbatim DIR]
+            [--verbatim DIR] [--debian DIR...] [--downloaded DIR...] [--page-python PYTHON]
 
 A package is laid into dist/ under its own name, or under NAME when one is given; each file of
-the --verbatim directory (glibc's source) as it is.
+the --verbatim directory (glibc's source) and of each --debian directory as it is. The files
+of the --downloaded directories (the lhasa source the page's decoders are built from) are named
+in the record only. The source package is one for both .debs: its files must be the same.
 
 The epoch is the release's by cmake/release_epoch.cmake, the manual page's rule too:
 SOURCE_DATE_EPOCH when it is set, else the time of the commit that the sources are checked out
@@ -108,23 +112,6 @@ def ar_members(package):
     return members
 
 
-# What CPack's .deb holds: the format's version, then the control files and the data as tar.gz.
-DEBIAN_MEMBERS = ("debian-binary", "control.tar.gz", "data.tar.gz")
-
-
-def repack_debian(package, epoch):
-    """A .deb anew: debian-binary first, then its two tar.gz members, each normalised."""
-    out = bytearray(b"!<arch>\n")
-    for name, data in ar_members(package):
-        if name not in DEBIAN_MEMBERS:
-            raise SystemExit(f"the .deb holds a member {name!r} that this script cannot normalise")
-        if name.endswith(".tar.gz"):
-            data = repack_tarball(data, epoch)
-        out += f"{name:<16}{epoch:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data
-        out += b"\n" if len(data) % 2 else b""
-    return bytes(out)
-
-
 def repack_zip(package, epoch):
     archive = io.BytesIO()
     with zipfile.ZipFile(io.BytesIO(package)) as original, zipfile.ZipFile(archive, "w") as out:
@@ -140,12 +127,13 @@ def repack_zip(package, epoch):
     return archive.getvalue()
 
 
-# The packages of the machine whose code or behaviour reaches the release's bytes, from which
-# the buildinfo's Installed-Build-Depends is the whole closure of their dependencies: compilers,
-# binutils, the C and C++ libraries (the arm64 ones Debian's own, by multiarch), mingw-w64,
-# emscripten and the compilers it drives, the tools that write the packages (Python with its
-# zlib, CMake's CPack, dpkg, gzip, groff, git), and liblhasa-dev, whose version is that of the
-# lhasa source package the page's decoders are built from.
+# The packages of the machine whose code or behaviour reaches the bytes of the files the record
+# covers, of which it names the whole closure of their dependencies: compilers, binutils, the C
+# and C++ libraries (the arm64 ones Debian's own, by multiarch), mingw-w64, emscripten with the
+# compilers it drives and the Node.js and Python it runs on, the tools that write the packages
+# (Python with its zlib and pefile, CMake's CPack, gzip, groff, git), build-essential, and
+# liblhasa-dev, whose version is that of the lhasa source package the page's decoders are built
+# from.
 BUILD_PACKAGES = [
     "g++-12", "gcc-12", "g++-12-aarch64-linux-gnu", "gcc-12-aarch64-linux-gnu",
     "g++-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32-runtime",
@@ -153,10 +141,9 @@ BUILD_PACKAGES = [
     "libc6-dev", "libc6-dev:arm64", "libstdc++-12-dev", "libstdc++-12-dev:arm64",
     "libgcc-12-dev", "libgcc-12-dev:arm64", "mingw-w64-x86-64-dev",
     "emscripten", "binaryen", "clang-14", "lld-14", "llvm-14", "nodejs", "liblhasa-dev",
-    "python3", "python3.11", "zlib1g", "cmake", "dpkg", "dpkg-dev", "gzip", "groff-base", "git",
+    "python3", "python3.11", "python3-pefile", "zlib1g", "cmake", "dpkg", "dpkg-dev", "gzip", "groff-base", "git",
+    "build-essential",
 ]
-# What of the environment reaches the bytes, recorded as deb-buildinfo(5)'s Environment.
-RECORDED_ENVIRONMENT = ["DEBEMAIL", "DEBFULLNAME", "SOURCE_DATE_EPOCH"]
 
 
 def installed_packages():
@@ -215,39 +202,67 @@ def dependency_closure(roots, packages, native):
     return closure
 
 
-def buildinfo(source, version, dist, environment):
-    """What the release was built from and with, in Debian's .buildinfo format (deb-buildinfo(5)):
-    the packages' checksums, the system, the commit, and the exact version of every package of
-    the closure of BUILD_PACKAGES. The build path is left out: the release's bytes do not depend
-    on it (the second build of the release checks lies in another directory)."""
+def owning_package(path):
+    """"package version" of the package that installed path (saying so where the configured
+    archives do not offer that version: another vendor's, or one Debian has since replaced), or
+    "no package"."""
+    found = subprocess.run(["dpkg", "-S", os.path.realpath(path)], capture_output=True, text=True)
+    if found.returncode != 0:
+        return "no package"
+    package = found.stdout.split(":")[0].split(",")[0].strip()
+    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True,
+                             check=True).stdout
+    offered = subprocess.run(["apt-cache", "madison", package], capture_output=True, text=True).stdout
+    held = any(line.split("|")[1].strip() == version for line in offered.splitlines() if line.count("|") >= 2)
+    return f"{package} {version}" + ("" if held else ", a version the configured archives do not offer")
+
+
+def checksum_lines(paths):
+    lines = []
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        lines.append(f" {hashlib.sha256(data).hexdigest()} {len(data)} {os.path.basename(path)}")
+    return lines
+
+
+def provenance(source, version, epoch, made, downloaded, page_python):
+    """The record of how the files made (paths) were built: what it is, the commit and epoch,
+    their checksums, those of the sources downloaded for them, the page's Python and Node.js,
+    and the exact version of every package of the closure of BUILD_PACKAGES."""
     native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
     vendor = subprocess.run(["dpkg-vendor", "--query", "Vendor"], capture_output=True, text=True,
                             check=True).stdout.strip()
-    names = sorted(name for name in os.listdir(dist) if name != "SHA256SUMS")
-    lines = ["Format: 1.0", "Source: lzhstrip", "Binary: lzhstrip", "Architecture: amd64 arm64", f"Version: {version}"]
-    for field, algorithm in [("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256")]:
-        lines.append(f"{field}:")
-        for name in names:
-            with open(os.path.join(dist, name), "rb") as f:
-                data = f.read()
-            lines.append(f" {hashlib.new(algorithm, data).hexdigest()} {len(data)} {name}")
-    lines += [f"Build-Origin: {vendor}", f"Build-Architecture: {native}"]
     commit = git(source, "rev-parse", "HEAD")
-    lines.append(f"Commit: {commit.strip() if commit else 'none: not built from a git checkout'}")
+    python_version = subprocess.run([page_python, "--version"], capture_output=True, text=True,
+                                    check=True).stdout.strip()
+    lines = [f"lzhstrip {version}: how the release's files other than the .debs were made",
+             "",
+             "This is no Debian buildinfo. The .debs and their source package have their own,",
+             f"lzhstrip_{version}_amd64.buildinfo and lzhstrip_{version}_arm64.buildinfo, written by",
+             "dpkg-genbuildinfo. This record covers the static Linux programs with their relink kits,",
+             "the Windows zip and the browser page, which the release builds beside them.",
+             "",
+             f"Commit: {commit.strip() if commit else 'none: not built from a git checkout'}",
+             f"Epoch: {epoch} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(epoch))}), every time in the files",
+             f"Built on: {vendor} {native}",
+             "Files (SHA-256, size, name):"]
+    lines += checksum_lines(made)
+    lines.append("Sources downloaded for them, from Debian's archive (SHA-256, size, name):")
+    lines += checksum_lines(downloaded)
+    lines += ["The page's compiler, Debian's emscripten, run with:",
+              f" EMSDK_PYTHON={page_python} ({python_version}; {owning_package(page_python)})",
+              f" Node.js /usr/bin/node ({owning_package('/usr/bin/node')})",
+              "Debian packages installed that reach the files' bytes, with all they depend on:"]
     packages = installed_packages()
     closure = dependency_closure(BUILD_PACKAGES, packages, native)
-    lines.append("Installed-Build-Depends:")
-    entries = sorted(f"{name}{'' if arch in (native, 'all') else ':' + arch} (= {packages[(name, arch)]['version']})"
-                     for name, arch in closure)
-    lines += [f" {entry}," for entry in entries]
-    lines[-1] = lines[-1].rstrip(",")
-    lines.append("Environment:")
-    lines += [f' {name}="{environment[name]}"' for name in RECORDED_ENVIRONMENT if environment.get(name)]
+    lines += sorted(f" {name}{'' if arch in (native, 'all') else ':' + arch} (= {packages[(name, arch)]['version']})"
+                    for name, arch in closure)
     return "\n".join(lines) + "\n"
 
 
 # The browser page holds no time: its bytes are the build's.
-REPACK = {".gz": repack_tarball, ".deb": repack_debian, ".zip": repack_zip, ".html": lambda page, epoch: page}
+REPACK = {".gz": repack_tarball, ".zip": repack_zip, ".html": lambda page, epoch: page}
 
 
 def main():
@@ -259,20 +274,22 @@ def main():
     parser.add_argument("--config", nargs="+", required=True)
     parser.add_argument("--package", nargs="+", required=True)
     parser.add_argument("--verbatim", help="a directory whose files go into dist/ as they are")
+    parser.add_argument("--debian", nargs="*", default=[], help="directories of dpkg-buildpackage's files")
+    parser.add_argument("--downloaded", nargs="*", default=[], help="directories of sources downloaded")
+    parser.add_argument("--page-python", default="/usr/bin/python3")
     args = parser.parse_args()
 
     global CMAKE
     CMAKE = os.path.join(os.path.dirname(args.cpack), "cmake")
     epoch = release_epoch(args.source, args.version)
-    # The .deb's changelog is dated as the package is staged, by SOURCE_DATE_EPOCH; every other
-    # time in the packages is set by the repack below.
-    environment = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
+    # Every time in the packages is set by the repack below.
     for config in args.config:
-        subprocess.run([args.cpack, "--config", config], env=environment, check=True)
+        subprocess.run([args.cpack, "--config", config], check=True)
 
     shutil.rmtree(args.dist, ignore_errors=True)
     os.makedirs(args.dist)
     sums = ""
+    made = []
     for package in args.package:
         path, _, name = package.partition("=")
         name = name or os.path.basename(path)
@@ -281,15 +298,27 @@ def main():
         data = REPACK[os.path.splitext(name)[1]](package_bytes, epoch)
         with open(os.path.join(args.dist, name), "wb") as f:
             f.write(data)
+        made.append(os.path.join(args.dist, name))
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
-    for name in sorted(os.listdir(args.verbatim)) if args.verbatim else []:
-        with open(os.path.join(args.verbatim, name), "rb") as f:
-            data = f.read()
+    downloaded = []
+    for directory in args.downloaded:
+        downloaded += [os.path.join(directory, name) for name in sorted(os.listdir(directory))]
+    verbatim = {}
+    for directory in ([args.verbatim] if args.verbatim else []) + args.debian:
+        for name in sorted(os.listdir(directory)):
+            with open(os.path.join(directory, name), "rb") as f:
+                data = f.read()
+            if name in verbatim and verbatim[name] != data:
+                raise SystemExit(f"{name} differs between the .debs' builds: they are not of one source package")
+            verbatim[name] = data
+            if directory == args.verbatim:
+                downloaded.append(os.path.join(directory, name))
+    for name, data in sorted(verbatim.items()):
         with open(os.path.join(args.dist, name), "wb") as f:
             f.write(data)
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
-    name = f"lzhstrip-{args.version}.buildinfo"
-    data = buildinfo(args.source, args.version, args.dist, environment).encode()
+    name = f"lzhstrip-{args.version}-provenance.txt"
+    data = provenance(args.source, args.version, epoch, made, downloaded, args.page_python).encode()
     with open(os.path.join(args.dist, name), "wb") as f:
         f.write(data)
     sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Writes what a release program carries of others' code: the notices file of its package.
 
-    notices.py --map LINK_MAP --version V --platform TEXT --output NOTICES [--crlf] [--dynamic]
-               [--glibc-version FILE] [--imports EXE] [--licence-name NAME] [--copyright LICENSE OUTPUT]
+    notices.py --map LINK_MAP --version V --platform TEXT --output NOTICES [--crlf]
+               [--glibc-version FILE] [--imports EXE] [--licence-name NAME]
 
 The linker's map names every library and start-up object that the link drew code from. Each is
 looked up with dpkg: the binary package that installed it, the source package and version its
@@ -24,6 +24,7 @@ import argparse
 import os
 import re
 import subprocess
+import textwrap
 
 COMMON_LICENCES = "/usr/share/common-licenses"
 
@@ -78,29 +79,99 @@ COMPONENTS = {
     "glibc": ("the GNU C Library", re.compile(r"glibc$"), "LGPL-2.1-or-later", ["LGPL-2.1"]),
     "gcc": ("GCC's runtime libraries (libgcc, libstdc++)", re.compile(r"gcc-\d+$"),
             "GPL-3.0-or-later WITH GCC-exception-3.1", ["GPL-3"]),
-    "mingw-w64": ("the mingw-w64 runtime", re.compile(r"mingw-w64$"),
-                  "ZPL-2.1 AND LicenseRef-mingw-w64-runtime-permissive", []),
+    "mingw-w64": ("the mingw-w64 runtime", re.compile(r"mingw-w64$"), "ZPL-2.1", []),
 }
 # Files of a component whose sources are under other terms than the component's, each with its
-# SPDX expression and licence texts. Their sources say so in their own words, which GCC-exception-2.0
-# is: "unlimited permission to link the compiled version of this file" with other programs.
-# glibc's start-up files (csu/), and libc_nonshared.a's: the LGPL with that permission.
-GLIBC_START = {"crt1.o", "rcrt1.o", "crti.o", "crtn.o", "Scrt1.o", "libc_nonshared.a"}
+# SPDX expression, the licence texts of /usr/share/common-licenses it names, and the terms that
+# the files state in their own words (TERMS), quoted with their paths.
+# glibc's start-up files (csu/): crti.o and crtn.o the LGPL with a permission to link; crt1.o,
+# rcrt1.o and Scrt1.o are start.S, csu/abi-note.c (with that permission, in other words) and
+# csu/init.c (the LGPL alone), and arm64's start.S carries the LGPL alone too.
+GLIBC_START = {"crt1.o", "rcrt1.o", "Scrt1.o"}
+GLIBC_INIT = {"crti.o", "crtn.o", "libc_nonshared.a"}
+# libc.a's buffer allocation of the streams (libio/filedoalloc.c, libio/wfiledoalloc.c), the LGPL
+# and the Regents' BSD terms.
+LIBIO_BSD = {"filedoalloc.o", "wfiledoalloc.o"}
 # libiberty's demangler, which libstdc++'s verbose terminate handler calls: GPL-2 or later with it.
 DEMANGLER = "cp-demangle.o"
 # libgcc's soft-fp routines (libgcc/soft-fp, shared with glibc): the LGPL with it. libgcc2.c's
 # routines are named with a leading underscore ("_muldi3.o"), soft-fp's without.
 SOFT_FP = re.compile(r"((add|sub|mul|div|neg)[sdtxhb]f3|(eq|ne|ge|gt|le|lt|unord)[sdtxhb]f2|fix(uns)?[sdtxhb]f[sdt]i|"
                      r"float(un)?[sdt]i[sdtxhb]f|(extend|trunc)[sdtxhb]f[sdtxhb]f2)\.o")
+# mingw-w64's gdtoa (David M. Gay's, under Lucent's terms), and its printf core, which builds on it.
+GDTOA = re.compile(r"(?:lib64_libmingwex_a-)?(gdtoa|dmisc|gmisc|misc|g__fmt|gethex|hexnan|smisc|strtodg|strtopx|sum|"
+                   r"ulp|dtoa|strtof|strtodnrp|g_dfmt|g_ffmt|g_xfmt|qnan|hd_init)\.o")
+PFORMAT = re.compile(r"(?:lib64_libmingwex_a-)?mingw_pformat\.o")
 EXCEPTION_PARTS = {
-    "glibc start": ("glibc's start-up files", "LGPL-2.1-or-later WITH GCC-exception-2.0", ["LGPL-2.1"]),
+    "glibc start": ("glibc's start-up code", "(LGPL-2.1-or-later WITH GCC-exception-2.0) AND LGPL-2.1-or-later",
+                    ["LGPL-2.1"]),
+    "glibc init": ("glibc's start-up files", "LGPL-2.1-or-later WITH GCC-exception-2.0", ["LGPL-2.1"]),
+    "libio": ("glibc's stream buffers", "LGPL-2.1-or-later AND BSD-3-Clause", ["LGPL-2.1", "BSD"]),
     "demangler": ("libiberty's demangler, in libstdc++", "GPL-2.0-or-later WITH GCC-exception-2.0", ["GPL-2"]),
     "soft-fp": ("libgcc's soft-fp routines", "LGPL-2.1-or-later WITH GCC-exception-2.0", ["LGPL-2.1"]),
+    "gdtoa": ("David M. Gay's gdtoa, in mingw-w64", "LicenseRef-Lucent-gdtoa", []),
+    "pformat": ("mingw-w64's printf core", "LicenseRef-mingw-pformat AND LicenseRef-Lucent-gdtoa", []),
 }
-GCC_EXCEPTION_2 = ["In addition to the permissions in the GNU (Lesser) General Public License, the Free",
-                   "Software Foundation gives you unlimited permission to link the compiled version of",
-                   "this file into combinations with other programs, and to distribute those",
-                   "combinations without any restriction coming from the use of this file."]
+# The exceptions and terms of others that the files state in their own words, with the files of
+# the Debian source packages that carry them in exactly those words (glibc 2.36, mingw-w64 10.0.0).
+GLIBC_LINKING = ("In addition to the permissions in the GNU Lesser General Public License, the Free "
+                 "Software Foundation gives you unlimited permission to link the compiled version of this "
+                 "file with other programs, and to distribute those programs without any restriction coming "
+                 "from the use of this file.")
+TERMS = {
+    "glibc start": [
+        ("glibc", ["csu/abi-note.c"],
+         GLIBC_LINKING + "  (The Lesser General Public License restrictions do apply in other respects; for "
+         "example, they cover modification of the file, and distribution when not linked into another program.)"),
+        ("glibc", ["sysdeps/x86_64/start.S"],
+         GLIBC_LINKING + " (The GNU Lesser General Public License restrictions do apply in other respects; for "
+         "example, they cover modification of the file, and distribution when not linked into another program.)"),
+        ("glibc", ["csu/init.c", "sysdeps/aarch64/start.S"], None)],
+    "glibc init": [
+        ("glibc", ["sysdeps/x86_64/crti.S", "sysdeps/x86_64/crtn.S", "sysdeps/aarch64/crti.S",
+                   "sysdeps/aarch64/crtn.S"],
+         GLIBC_LINKING + " (The GNU Lesser General Public License restrictions do apply in other respects; for "
+         "example, they cover modification of the file, and distribution when not linked into another program.)")],
+    "libio": [
+        ("glibc", ["libio/filedoalloc.c", "libio/wfiledoalloc.c"],
+         "Copyright (C) 1990 The Regents of the University of California. All rights reserved. "
+         "Redistribution and use in source and binary forms, with or without modification, are permitted "
+         "provided that the following conditions are met: 1. Redistributions of source code must retain the "
+         "above copyright notice, this list of conditions and the following disclaimer. 2. Redistributions in "
+         "binary form must reproduce the above copyright notice, this list of conditions and the following "
+         "disclaimer in the documentation and/or other materials provided with the distribution. 4. Neither "
+         "the name of the University nor the names of its contributors may be used to endorse or promote "
+         "products derived from this software without specific prior written permission.")],
+    "gdtoa": [
+        ("mingw-w64", ["mingw-w64-crt/gdtoa/gdtoa.c", "mingw-w64-crt/gdtoa/dmisc.c", "mingw-w64-crt/gdtoa/gmisc.c",
+                       "mingw-w64-crt/gdtoa/misc.c"],
+         "The author of this software is David M. Gay.")],
+    "pformat": [
+        ("mingw-w64", ["mingw-w64-crt/stdio/mingw_pformat.c"],
+         "This is free software. You may redistribute and/or modify it as you see fit, without restriction of "
+         "copyright. This software is provided \"as is\", in the hope that it may be useful, but WITHOUT "
+         "WARRANTY OF ANY KIND, not even any implied warranty of MERCHANTABILITY, nor of FITNESS FOR ANY "
+         "PARTICULAR PURPOSE. At no time will the author accept any form of liability for any damages, however "
+         "caused, resulting from the use of this software.")],
+}
+# The texts of the LicenseRefs, as the files state them (their copyright lines aside).
+LUCENT = ("Permission to use, copy, modify, and distribute this software and its documentation for any purpose "
+          "and without fee is hereby granted, provided that the above copyright notice appear in all copies and "
+          "that both that the copyright notice and this permission notice and warranty disclaimer appear in "
+          "supporting documentation, and that the name of Lucent or any of its entities not be used in "
+          "advertising or publicity pertaining to distribution of the software without specific, written prior "
+          "permission. LUCENT DISCLAIMS ALL WARRANTIES WITH REGARD TO THIS SOFTWARE, INCLUDING ALL IMPLIED "
+          "WARRANTIES OF MERCHANTABILITY AND FITNESS. IN NO EVENT SHALL LUCENT OR ANY OF ITS ENTITIES BE LIABLE "
+          "FOR ANY SPECIAL, INDIRECT OR CONSEQUENTIAL DAMAGES OR ANY DAMAGES WHATSOEVER RESULTING FROM LOSS OF "
+          "USE, DATA OR PROFITS, WHETHER IN AN ACTION OF CONTRACT, NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING "
+          "OUT OF OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE.")
+LICENCE_REFS = {
+    "LicenseRef-Lucent-gdtoa": ("Lucent Technologies' terms of David M. Gay's gdtoa, as "
+                                "mingw-w64-crt/gdtoa/gdtoa.c, dmisc.c, gmisc.c, misc.c and "
+                                "mingw-w64-crt/stdio/mingw_pformat.c state them", LUCENT),
+    "LicenseRef-mingw-pformat": ("Keith Marshall's terms of mingw-w64-crt/stdio/mingw_pformat.c",
+                                 TERMS["pformat"][0][2]),
+}
 
 
 GLIBC_FILES = {"crt1.o", "crti.o", "crtn.o", "Scrt1.o", "rcrt1.o", "libc.a", "libc_nonshared.a", "libm.a",
@@ -114,7 +185,15 @@ def exception_parts(path, members):
     name = os.path.basename(path)
     if name in GLIBC_START:
         return {"glibc start": [name]}
+    if name in GLIBC_INIT:
+        return {"glibc init": [name]}
     found = {}
+    for part, matches in [("libio", lambda member: name == "libc.a" and member in LIBIO_BSD),
+                          ("gdtoa", lambda member: name == "libmingwex.a" and GDTOA.fullmatch(member)),
+                          ("pformat", lambda member: name == "libmingwex.a" and PFORMAT.fullmatch(member))]:
+        taken = sorted(member for member in members if matches(member))
+        if taken:
+            found[part] = [f"{name}({', '.join(taken)})"]
     if name.startswith("libstdc++") and DEMANGLER in members:
         found["demangler"] = [f"{name}({DEMANGLER})"]
     if name == "libgcc.a":
@@ -211,11 +290,6 @@ def relinking(version, platform, glibc):
 
 STATIC = ["The program is linked statically: besides lzhstrip's own code it holds parts of the",
           "libraries below, which the toolchain that built it supplied."]
-DYNAMIC = ["The program is linked dynamically against the system's C and C++ libraries (libc6,",
-           "libstdc++6, libgcc-s1), which the package depends on. Of their code it holds only what",
-           "every program that GCC links gets: the start-up files and helpers below."]
-
-
 def own_terms(licence_file):
     """lzhstrip's own licence, and what it grants that the LGPL asks of a work linked with the
     library: LGPL-2.1 section 6 wants terms that permit modification of the work for the
@@ -226,10 +300,10 @@ def own_terms(licence_file):
             "License 2.1 asks of a program that is linked with a library under it.", ""]
 
 
-def notices(found, version, platform, relink, imports, dynamic=False, licence_file="LICENSE"):
+def notices(found, version, platform, relink, imports, licence_file="LICENSE"):
     lines = [f"lzhstrip {version}, {platform}: the code of others that the program carries", ""]
     lines += own_terms(licence_file)
-    lines += (DYNAMIC if dynamic else STATIC) + [
+    lines += STATIC + [
              "Each is named upstream, with its licence (SPDX) and the Debian source package its code",
              "came from, at the exact version linked; its copyright notices and licence follow further",
              "down, as Debian states them.", ""]
@@ -257,9 +331,20 @@ def notices(found, version, platform, relink, imports, dynamic=False, licence_fi
                       f"   whose packages' Built-Using names {entry['source']} (= {entry['version']})"]
         lines += [f"   (apt-get source {entry['source']}={entry['version']}; Debian's snapshot archive keeps every version)",
                   f"   Copyright: {', '.join(sorted(entry['copyright']))}, below", ""]
-    if any(entry["parts"] for entry in found.values()):
-        lines += ["GCC-exception-2.0, as the files named with it state it in their own words:", ""]
-        lines += ["   " + line for line in GCC_EXCEPTION_2] + [""]
+    used = sorted({part for entry in found.values() for part in entry["parts"]})
+    for part in used:
+        for source, paths, words in TERMS.get(part, []):
+            if words is None:
+                lines += [f"{EXCEPTION_PARTS[part][0]}: {', '.join(paths)} (the Debian source package {source}) "
+                          "carry the licence alone, with no exception.", ""]
+                continue
+            lines += [f"{EXCEPTION_PARTS[part][0]}: the terms as {', '.join(paths)} (the Debian source package "
+                      f"{source}) state them:", ""]
+            lines += ["   " + line for line in textwrap.wrap(words, 88)] + [""]
+    refs = sorted({ref for part in used for ref in re.findall(r"LicenseRef-[\w-]+", EXCEPTION_PARTS[part][1])})
+    for ref in refs:
+        title, text = LICENCE_REFS[ref]
+        lines += [f"{ref}: {title}:", ""] + ["   " + line for line in textwrap.wrap(text, 88)] + [""]
     lines += relink
     copyrights = sorted({path for entry in found.values() for path in entry["copyright"]})
     for path in copyrights:
@@ -271,72 +356,6 @@ def notices(found, version, platform, relink, imports, dynamic=False, licence_fi
     for path in sorted(licence_texts):
         lines += ["=" * 78, path, "=" * 78, read(path).rstrip("\n"), ""]
     return "\n".join(lines)
-
-
-# The .deb's copyright file, in Debian's machine-readable format (DEP-5), whose licence short
-# names are its own: Expat for the MIT licence, "+" for "or later".
-DEP5_NAMES = {"MIT": "Expat", "LGPL-2.1-or-later": "LGPL-2.1+", "GPL-2.0-or-later": "GPL-2+",
-              "GPL-3.0-or-later": "GPL-3+", "GCC-exception-2.0": "GCC-exception-2.0",
-              "GCC-exception-3.1": "GCC-exception-3.1"}
-DEP5_TEXTS = {"LGPL-2.1+": "LGPL-2.1", "GPL-2+": "GPL-2", "GPL-3+": "GPL-3"}
-
-
-def dep5_licence(spdx):
-    """An SPDX expression of a single licence, possibly WITH an exception, in DEP-5's words."""
-    licence, _, exception = spdx.partition(" WITH ")
-    return DEP5_NAMES[licence] + (f" with {DEP5_NAMES[exception]} exception" if exception else "")
-
-
-def indented(text):
-    return "\n".join(" " + line if line.strip() else " ." for line in text.strip("\n").split("\n"))
-
-
-def copyright_file(found, licence_text):
-    """The .deb's /usr/share/doc/lzhstrip/copyright: lzhstrip's own terms for every file, and
-    for the program, the licence of each part linked into it."""
-    spdx = ["MIT"]
-    parts = []
-    for component, entry in sorted(found.items()):
-        name, _, component_spdx, _ = COMPONENTS[component]
-        exceptions = [part for part in sorted(entry["parts"])]
-        excepted = {item for part in exceptions for item in entry["parts"][part]}
-        rest = sorted(os.path.basename(path) for path in entry["files"] if os.path.basename(path) not in excepted)
-        if rest:
-            parts.append((f"{name} {upstream_version(entry['version'])}: {', '.join(rest)}", component_spdx))
-        for part in exceptions:
-            part_name, part_spdx, _ = EXCEPTION_PARTS[part]
-            parts.append((f"{part_name}: {', '.join(entry['parts'][part])}", part_spdx))
-    for _, part_spdx in parts:
-        if part_spdx not in spdx:
-            spdx.append(part_spdx)
-    names = [dep5_licence(expression) for expression in spdx]
-    comment = ["lzhstrip's own code is under the Expat (MIT) licence. The program, usr/bin/lzhstrip,",
-               "also holds what GCC links into every program; each part with its licence (SPDX):"]
-    comment += [f"{text}: {part_spdx}." for text, part_spdx in parts]
-    comment += ["In SPDX, the program's licence is " + " AND ".join(
-                    f"({e})" if " WITH " in e else e for e in spdx) + ".",
-                "Debian's copyright files of those parts are in NOTICES.gz beside this file."]
-    paragraphs = ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-                  "Upstream-Name: lzhstrip",
-                  "Files: *\nCopyright: 2026 the lzhstrip authors\nLicense: Expat",
-                  "Files: usr/bin/lzhstrip\nCopyright: 2026 the lzhstrip authors\n"
-                  " Free Software Foundation, Inc.\n"
-                  f"License: {' and '.join(names)}\nComment:\n" + indented("\n".join(comment)),
-                  "License: Expat\n" + indented(licence_text.split("\n\n", 2)[2] if licence_text.startswith("MIT License")
-                                                else licence_text)]
-    for name in names[1:]:
-        if " with " not in name:
-            paragraphs.append(f"License: {name}\n" + indented(
-                f"On Debian systems, the full text of this licence is in /usr/share/common-licenses/{DEP5_TEXTS[name]}."))
-        elif " with GCC-exception-2.0 exception" in name:
-            paragraphs.append(f"License: {name}\n" + indented("\n".join(
-                GCC_EXCEPTION_2 + [".", f"The text of {name.split(' with ')[0]} is in /usr/share/common-licenses/"
-                                   f"{DEP5_TEXTS[name.split(' with ')[0]]}."])))
-        elif " with GCC-exception-3.1 exception" in name:
-            paragraphs.append(f"License: {name}\n" + indented(
-                "The GCC Runtime Library Exception 3.1; its text is in Debian's copyright file of gcc-12-base,\n"
-                "given in NOTICES.gz. The text of GPL-3 is in /usr/share/common-licenses/GPL-3."))
-    return "\n\n".join(dict.fromkeys(paragraphs)) + "\n"
 
 
 def imported_libraries(exe):
@@ -352,12 +371,9 @@ def main():
     parser.add_argument("--platform", required=True)
     parser.add_argument("--output", required=True)
     parser.add_argument("--crlf", action="store_true")
-    parser.add_argument("--dynamic", action="store_true")
     parser.add_argument("--glibc-version")
     parser.add_argument("--imports")
     parser.add_argument("--licence-name", default="LICENSE", help="where the package holds lzhstrip's licence")
-    parser.add_argument("--copyright", nargs=2, metavar=("LICENSE", "OUTPUT"),
-                        help="also write the .deb's copyright file, with the text of LICENSE")
     args = parser.parse_args()
 
     found = runtimes(linked_members(args.map))
@@ -369,12 +385,9 @@ def main():
         with open(args.glibc_version, "w", encoding="utf-8") as f:
             f.write(found["glibc"]["version"] + "\n")
     text = notices(found, args.version, args.platform, relink,
-                   imported_libraries(args.imports) if args.imports else [], args.dynamic, args.licence_name)
+                   imported_libraries(args.imports) if args.imports else [], args.licence_name)
     with open(args.output, "w", encoding="utf-8", newline="\r\n" if args.crlf else "\n") as f:
         f.write(text)
-    if args.copyright:
-        with open(args.copyright[1], "w", encoding="utf-8") as f:
-            f.write(copyright_file(found, read(args.copyright[0])))
 
 
 if __name__ == "__main__":

@@ -58,6 +58,10 @@ std::FILE* open_input(const std::string& name);
 // Windows: UTF-16 to a console, whatever its code page; UTF-8 to a file or a pipe.
 void print_line(std::string_view line);
 
+// Where standard output is the open input itself (`lzhstrip in.sfx out >> in.sfx`), the
+// messages go to standard error from then on: no message may change the input.
+void keep_messages_out_of(std::FILE* input);
+
 // How a name is written on a command line that the user may paste into the usual shell of the
 // system, so that the shell hands the tool that very name and runs nothing else.
 std::string shell_argument(const std::string& name);

@@ -2,7 +2,8 @@
 // libFuzzer target: lays each input into a zero-filled block as the run reads a file, and
 // compares the search's answer with a plain re-statement of the rule; walks the input's members
 // with the header reader, which must stay within the input and come to an end, every byte it
-// passed accounted for by a member or by an extractor it passed over.
+// passed accounted for by a member or by an extractor it passed over (the last one's cut short at
+// the input's end where the walk says so).
 #include "archive_search.hpp"
 #include "lzh_header.hpp"
 #include "reference_search.hpp"
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    if (walked != walk.stopped_at || walk.stopped_at > size) {
+    // A walk cut short ends at the end of the input, inside its last member's data.
+    const bool accounted = walk.cut_short ? walked > size && walk.stopped_at == size : walked == walk.stopped_at;
+    if (!accounted || walk.stopped_at > size) {
         std::fprintf(stderr, "walked %zu, stopped at %zu of %zu\n", walked, walk.stopped_at, size);
         std::abort();
     }

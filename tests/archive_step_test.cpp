@@ -44,8 +44,14 @@ StepWalk walk_by_steps(const Bytes& file, std::size_t first, std::size_t most, s
             EXPECT_NE(step.kind, StepKind::NEEDS_MORE) << "asked for more twice";
         }
         switch (step.kind) {
-        case StepKind::MEMBER: walk.members.push_back(step.reading.header); break;
-        case StepKind::PASSED_OVER: ++walk.passed_over; break;
+        case StepKind::MEMBER:
+            walk.members.push_back(step.reading.header);
+            walk.data_past_end = step.data_past_end;
+            break;
+        case StepKind::PASSED_OVER:
+            ++walk.passed_over;
+            walk.data_past_end = step.data_past_end;
+            break;
         case StepKind::END:
             walk.whole = true;
             walk.padding = step.padding;
@@ -70,6 +76,8 @@ struct StepCase {
     std::string name;
     std::function<Bytes()> file;
     bool whole;
+    // A header's data runs past the file's end: it stops a walk that is not whole, and ends a
+    // whole one inside its last member's data.
     bool data_past_end;
     // A whole walk without its zero byte: the bytes after the last member, padding or others.
     std::uint64_t padding = 0;
@@ -87,6 +95,7 @@ TEST_P(Steps, WalkAsTheHeaderReaderWalks)
     ASSERT_EQ(reference.whole, GetParam().whole);
     ASSERT_EQ(reference.padding, GetParam().padding);
     ASSERT_EQ(reference.trailing, GetParam().trailing);
+    ASSERT_EQ(reference.cut_short, GetParam().whole && GetParam().data_past_end);
     // Few bytes first, so that most headers need more; a whole header's worth; all there are.
     for (const std::size_t first : {std::size_t{8}, std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE("first " + std::to_string(first));
@@ -130,7 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return concat({pmarc_extractor(2131), archive({{"GPL-2.", pattern(500, 5), 0}})}); }, true,
                  false},
         StepCase{"PmarcExtractorAlone", [] { return pmarc_extractor(300); }, false, false},
-        StepCase{"CutInsideTheData", [] { return cut(game_archive(), game_archive().size() - 200); }, false, true},
+        // A header that reads whole, its data past the file's end: before any member it stops the
+        // walk; after one, it is the archive's last member, its data cut short, as lhasa lists it.
+        StepCase{"CutInsideTheFirstMembersData",
+                 [] { return cut(archive({{"A.TXT", pattern(300, 7), 0}, {"B.TXT", pattern(100, 8), 0}}), 200); },
+                 false, true},
+        StepCase{"CutInsideTheLastMembersData", [] { return cut(game_archive(), game_archive().size() - 200); }, true,
+                 true},
+        StepCase{"CutInsideTheSecondOfThree",
+                 [] {
+                     return cut(archive({{"gpl3.txt", pattern(500, 7), 1}, {"bash.bin", pattern(3000, 8), 2},
+                                         {"apache.txt", pattern(200, 9), 1}}),
+                                600 + member({"gpl3.txt", pattern(500, 7), 1}).size());
+                 },
+                 true, true},
+        // Right after the header, none of its data there.
+        StepCase{"CutRightAfterTheSecondHeader",
+                 [] {
+                     const Bytes second = member({"b.txt", pattern(300, 8), 2});
+                     return cut(archive({{"A.TXT", pattern(100, 7), 0}, {"b.txt", pattern(300, 8), 2}}),
+                                member({"A.TXT", pattern(100, 7), 0}).size() + second.size() - 300);
+                 },
+                 true, true},
         // After a member, a header that fails ends the archive, as lhasa lists the members before
         // it and stops: what follows are bytes that are no archive.
         StepCase{"CutInsideAHeader",
@@ -151,10 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
                      return bytes;
                  },
                  false, false},
-        // A header that reads whole, its data past the file's end: a problem after a member too.
-        StepCase{"CutInsideTheSecondMembersData",
-                 [] { return cut(archive({{"A.TXT", pattern(100, 7), 0}, {"B.TXT", pattern(300, 8), 0}}), 200); },
-                 false, true},
         StepCase{"Empty", [] { return Bytes{}; }, false, false},
         // A transfer's padding ends the archive where its zero byte would stand, as lhasa ends it.
         StepCase{"PaddingAfterTheLastMember",

@@ -229,12 +229,15 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
     if (constraints.output_appended_to) {
         write_file(out_path, Bytes(constraints.output_appended_to->begin(), constraints.output_appended_to->end()));
     }
-    const int out_flags = O_WRONLY | O_CREAT | (constraints.output_appended_to ? O_APPEND : O_TRUNC);
+    const bool appended = constraints.output_appended_to || !constraints.output_appended_to_file.empty();
+    const int out_flags = O_WRONLY | O_CREAT | (appended ? O_APPEND : O_TRUNC);
+    const fs::path out_file =
+        constraints.output_appended_to_file.empty() ? out_path : cwd / constraints.output_appended_to_file;
     const Launch launch(argv, constraints);
     const pid_t child = fork();
     if (child == 0) {
         exec_with(program, launch, cwd, open("/dev/null", O_RDONLY),
-                  constraints.output_reader_gone ? reader_gone[1] : open(out_path.c_str(), out_flags, 0644),
+                  constraints.output_reader_gone ? reader_gone[1] : open(out_file.c_str(), out_flags, 0644),
                   open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), constraints);
     }
     if (constraints.output_reader_gone) {
@@ -242,7 +245,7 @@ Finished run_program(const std::string& program, const std::vector<std::string>&
     }
     std::string killed;
     const int status = wait_status_of(child, killed);
-    return {status, constraints.output_reader_gone ? "" : read_file(out_path),
+    return {status, constraints.output_reader_gone || out_file != out_path ? "" : read_file(out_path),
             without_launcher_notes(read_file(err_path)) + killed};
 }
 

@@ -50,6 +50,9 @@ struct Constraints {
     // Standard output a file that already holds these bytes, opened for appending, as `>>` opens it.
     std::optional<std::string> output_appended_to = std::nullopt;
     std::optional<gid_t> supplementary_group = std::nullopt;  // of the unprivileged user, besides its own
+    // Standard output this file of the run's directory, opened for appending, as `>> NAME` opens
+    // it; then nothing of standard output is captured.
+    std::string output_appended_to_file = "";
 };
 
 // Standard output and error go to files in capture_dir, unless the constraints say otherwise;

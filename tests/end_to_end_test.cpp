@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,6 +145,7 @@ struct EndToEndCase {
     std::optional<std::string> windows_out = std::nullopt;  // where Windows tells it differently
     std::string not_under_wine = "";                        // why Wine cannot show it, if it cannot
     std::string unavailable = "";                           // why this system cannot show it, if it cannot
+    std::string err = "";                                   // what it writes to standard error
 };
 
 std::string case_name(const testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; }
@@ -174,6 +176,10 @@ std::vector<EndToEndCase> end_to_end_cases()
     const Constraints as_nobody{.unprivileged = true};
     Constraints close_fails;
     close_fails.preloaded_library = FAIL_CLOSE_LIBRARY;
+    Constraints signal_in_rename;
+    signal_in_rename.preloaded_library = SIGNAL_IN_RENAME_LIBRARY;
+    const std::string needs_glibc = "a preloaded library needs glibc";
+    const Constraints printed_into_input{.output_appended_to_file = "game.sfx"};
     Constraints streams_closed;
     streams_closed.standard_streams_closed = true;
     // A core file would land in work/ beside the output, where the tree check sees it.
@@ -335,13 +341,20 @@ std::vector<EndToEndCase> end_to_end_cases()
         {"ExistingOutputKeepsItsSetIdBits", {game, file("out.lzh", kOldOutput, set_id_program)}, {"game", "out"},
          "game.sfx --> out.lzh\n", 0, {game, file("out.lzh", kGameArchive, set_id_program)}, {}, std::nullopt,
          "Wine keeps no Unix permission bits of its own"},
-        // Written by other than root, which clears the set-id bits with the first write: set after.
-        {"SetIdBitsKeptByAnUnprivilegedUser",
-         {game, file("open/out.lzh", kOldOutput, set_id_program | everyone_writes), directory("open", open_directory)},
-         {"game", "open/out"}, "game.sfx --> open/out.lzh\n", 0,
-         {game, directory("open"), file("open/out.lzh", kGameArchive, set_id_program | everyone_writes)}, as_nobody},
         {"OutputCloseFails", {game}, {"game", "out"}, cant_write, 1, {game}, close_fails, std::nullopt, "",
-         close_fails.preloaded_library.empty() ? "the library preloaded to make the close fail needs glibc" : ""},
+         close_fails.preloaded_library.empty() ? needs_glibc : ""},
+        // A signal that lands while the archive is renamed over the earlier output waits until
+        // the rename is done: the whole archive stands under the name, nothing beside it.
+        {"SignalDuringTheFinalRename", {game, file("out.lzh", kOldOutput)}, {"game", "out"},
+         "game.sfx --> out.lzh\n", 128 + SIGTERM, {game, file("out.lzh", kGameArchive)}, signal_in_rename, std::nullopt, "",
+         signal_in_rename.preloaded_library.empty() ? needs_glibc : ""},
+        // Standard output appended to the input itself: the messages go to standard error, and
+        // the input keeps its bytes.
+        {"RefusalKeptOutOfTheInputThatIsStandardOutput", {game}, {"game", "/dev/./stdout"}, "", 1, {game},
+         printed_into_input, std::nullopt, unix_descriptors, "",
+         "game.sfx and /dev/./stdout are the same file; give another output name\n"},
+        {"MessagesKeptOutOfTheInputThatIsStandardOutput", {game}, {"game", "out"}, "", 0,
+         {game, file("out.lzh", kGameArchive)}, printed_into_input, std::nullopt, "", "", "game.sfx --> out.lzh\n"},
         // Else the files the tool opens would take descriptors 0 and 1, and the "-->" line
         // would go into the archive.
         {"StandardStreamsClosedAtStart", {game}, {"game", "out"}, "", 0, {game, file("out.lzh", kGameArchive)},
@@ -447,57 +460,81 @@ TEST_P(EndToEnd, PrintsExitsAndLeavesExactlyTheseFiles)
         expected_out.replace(at, 9, invoked_name(tool_for(dir, c.constraints)));
     }
     EXPECT_EQ(run.out, as_printed(expected_out));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, as_printed(c.err));
     EXPECT_EQ(run.status, c.status);
     expect_exactly(dir.work(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(end_to_end_cases()), case_name);
 
-// The archive replaces an existing output that another user owns, as root may: the new file
-// gets that owner and group.
-TEST(ExistingOutput, KeepsItsOwnerAndGroup)
-{
-    if (geteuid() != 0 || kWindowsTool) {
-        GTEST_SKIP() << "only root may give a file to another user; Wine keeps no Unix owner of its own";
-    }
-    const CaseDirectory dir;
-    lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
-    constexpr uid_t NOBODY = 65534;
-    ASSERT_EQ(chown((dir.work() / "out.lzh").c_str(), NOBODY, NOBODY), 0);
-    const Finished run = run_tool(dir, {"game", "out"});
-    EXPECT_EQ(run.status, 0);
-    struct stat status {};
-    ASSERT_EQ(stat((dir.work() / "out.lzh").c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, NOBODY);
-    EXPECT_EQ(status.st_gid, NOBODY);
-    expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kGameArchive)});
-}
+// ---- the existing output's owner and group -------------------------------------------------
 
-// Where the owner cannot be kept, the group is, where the user belongs to it: an unprivileged
-// user's new file gets the existing output's group, not the user's own.
-TEST(ExistingOutput, KeepsItsGroupWhereTheOwnerCannotBeKept)
+struct OwnershipCase {
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool unprivileged;  // run as nobody, with the supplementary group if one is given
+    std::optional<gid_t> supplementary_group;
+    uid_t owner_after;
+    gid_t group_after;
+    mode_t mode_after;
+};
+
+std::string ownership_name(const testing::TestParamInfo<OwnershipCase>& info) { return info.param.name; }
+void PrintTo(const OwnershipCase& c, std::ostream* os) { *os << c.name; }
+
+class Ownership : public testing::TestWithParam<OwnershipCase> {};
+
+// The archive replaces an existing output in a directory that anyone may write: it gets the
+// output's owner and group where the user may set them, and where it cannot get both, its bits
+// open it to no one the existing output was closed to.
+TEST_P(Ownership, OfTheExistingOutputPassesToTheArchiveNeverMoreOpen)
 {
+    const OwnershipCase& c = GetParam();
     if (geteuid() != 0 || kWindowsTool) {
-        GTEST_SKIP() << "only root may lay out a file of another user's; Wine keeps no Unix group of its own";
+        GTEST_SKIP() << "only root may lay out a file of another user's; Wine keeps no Unix owner of its own";
     }
-    constexpr gid_t USERS = 100;
     const CaseDirectory dir;
-    const fs::perms open_directory = fs::perms::all;
-    lay_out(dir.work(), {file("game.sfx", kGameSfx), directory("open", open_directory),
-                         file("open/out.lzh", kOldOutput, fs::perms::owner_read | fs::perms::owner_write |
-                                                              fs::perms::group_read | fs::perms::group_write |
-                                                              fs::perms::others_read | fs::perms::others_write)});
-    ASSERT_EQ(chown((dir.work() / "open/out.lzh").c_str(), 0, USERS), 0);
-    const Finished run = run_tool(dir, {"game", "open/out"}, Constraints{.unprivileged = true, .supplementary_group = USERS});
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), directory("open", fs::perms::all), file("open/out.lzh", kOldOutput)});
+    const std::string output = (dir.work() / "open/out.lzh").string();
+    ASSERT_EQ(chown(output.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(output.c_str(), c.mode), 0);
+    const Finished run = run_tool(dir, {"game", "open/out"},
+                                  Constraints{.unprivileged = c.unprivileged, .supplementary_group = c.supplementary_group});
     EXPECT_EQ(run.out, "game.sfx --> open/out.lzh\n");
     EXPECT_EQ(run.status, 0);
     struct stat status {};
-    ASSERT_EQ(stat((dir.work() / "open/out.lzh").c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, 65534U) << "the owner of a file that nobody made";
-    EXPECT_EQ(status.st_gid, USERS);
-    EXPECT_EQ(read_file(dir.work() / "open/out.lzh"), text_of(kGameArchive));
+    ASSERT_EQ(stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.owner_after);
+    EXPECT_EQ(status.st_gid, c.group_after);
+    EXPECT_EQ(status.st_mode & 07777, c.mode_after) << std::oct << (status.st_mode & 07777) << " for " << c.mode_after;
+    EXPECT_EQ(read_file(output), text_of(kGameArchive));
 }
+
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+constexpr gid_t BIN = 2;
+constexpr gid_t USERS = 100;
+
+INSTANTIATE_TEST_SUITE_P(
+    ExistingOutput, Ownership,
+    testing::Values(
+        // Root may give the file to anyone.
+        OwnershipCase{"KeptByRoot", NOBODY, NOGROUP, 0640, false, std::nullopt, NOBODY, NOGROUP, 0640},
+        // The user's own file: a write by other than root clears the set-id bits, set after.
+        OwnershipCase{"SetIdBitsKeptWithTheOwner", NOBODY, NOGROUP, 06777, true, std::nullopt, NOBODY, NOGROUP, 06777},
+        // The group is kept where the user belongs to it.
+        OwnershipCase{"GroupKeptWhereTheOwnerCannotBe", 0, USERS, 0666, true, USERS, NOBODY, USERS, 0666},
+        // A set-id bit goes with the owner or group it named, as cp -a drops them.
+        OwnershipCase{"SetIdBitsGoWithTheOwnerAndGroup", 0, 0, 06777, true, std::nullopt, NOBODY, NOGROUP, 0777},
+        // The user's own group in place of bin: neither it nor bin's members, now others, may read.
+        OwnershipCase{"GroupNotKeptGetsNoGroupBits", NOBODY, BIN, 0640, true, std::nullopt, NOBODY, NOGROUP, 0600},
+        OwnershipCase{"GroupNotKeptOpensNothingToItsMembers", NOBODY, BIN, 0604, true, std::nullopt, NOBODY, NOGROUP,
+                      0600},
+        // Root, the old owner, is now one of the others: they get no more than root's bits gave.
+        OwnershipCase{"OwnerNotKeptOpensNothingToTheOldOwner", 0, USERS, 0266, true, USERS, NOBODY, USERS, 0222}),
+    ownership_name);
 
 // Sets a sysctl for one test and puts back what it was.
 class SysctlForTheTest {
@@ -578,22 +615,110 @@ TEST(DescriptorLinks, StandardOutputAPipeGetsTheArchive)
     expect_exactly(dir.work(), {file("game.sfx", kGameSfx)});
 }
 
-// A file bind-mounted over the output's name cannot be replaced by a rename: it is written in
-// place, as cp writes it, and nothing else is made. The mount is made for the test, from a file
-// on /dev/shm (another file system than the test's, or the same one where the test runs on
-// /dev/shm too), and taken away after it.
-TEST(MountedOutput, IsWrittenInPlace)
+// A name that leads to a file of which no name can be read back is "Can't open" at once, as
+// nothing could be put in the file's place: a descriptor of another process (the test's own),
+// open on a deleted file or on a memfd, named through /proc.
+TEST(UnsettledNames, ADescriptorOfAnotherProcessIsRefusedAtOnce)
 {
     if (kWindowsTool) {
-        GTEST_SKIP() << "a Linux mount, which the Windows tool under Wine does not meet";
-    }
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to mount";
+        GTEST_SKIP() << "Windows has no /proc";
     }
     const CaseDirectory dir;
-    SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
+    lay_out(dir.work(), {file("game.sfx", kGameSfx)});
+    const std::string gone = (dir.base() / "gone.txt").string();
+    const int deleted = open(gone.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(deleted, 0);
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    const int memory = memfd_create("lzhstrip-test", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    for (const int descriptor : {deleted, memory}) {
+        const std::string name = "/proc/" + std::to_string(getpid()) + "/fd/./" + std::to_string(descriptor);
+        SCOPED_TRACE(name);
+        const Finished run = run_tool(dir, {"game", name});
+        EXPECT_EQ(run.out, "Can't open " + name + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        struct stat status {};
+        ASSERT_EQ(fstat(descriptor, &status), 0);
+        EXPECT_EQ(status.st_size, 0);
+    }
+    close(deleted);
+    close(memory);
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx)});
+}
+
+// A link as the output in a directory whose path is longer than PATH_MAX (22 directories of 200
+// characters, reached through two links of half the depth each), where no name of the file it
+// leads to can be read back: "Can't open" at once. The file it leads to keeps its bytes, and a
+// file that the kernel made through a link leading nowhere is left at most as `cat >` leaves it.
+TEST(UnsettledNames, ALinkPastTheLongestPathIsRefusedAtOnce)
+{
+    if (kWindowsTool) {
+        GTEST_SKIP() << "Wine shows a Unix symbolic link as the file it leads to";
+    }
+    const CaseDirectory dir;
+    lay_out(dir.work(), {file("game.sfx", kGameSfx)});
+    const std::string level(200, 'd');
+    std::string half_path = level;
+    for (int i = 1; i < 11; ++i) {
+        half_path += "/" + level;
+    }
+    const int base = open(dir.base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    ASSERT_EQ(mkdirat(base, "tree", 0755), 0);
+    int at = openat(base, "tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; depth < 22 && at >= 0; ++depth) {
+        ASSERT_EQ(mkdirat(at, level.c_str(), 0755), 0);
+        if (depth == 11) {
+            ASSERT_EQ(symlinkat(half_path.c_str(), at, "deeper"), 0);
+        }
+        const int next = openat(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    const int deepest = at;
+    const int old = openat(deepest, "target.lzh", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(old, "old", 3), 3);
+    close(old);
+    ASSERT_EQ(symlinkat("target.lzh", deepest, "link.lzh"), 0);
+    ASSERT_EQ(symlinkat("newtarget.lzh", deepest, "dang.lzh"), 0);
+    // work/deep leads 11 levels down, and deep/deeper the 11 more.
+    fs::create_symlink(dir.base() / "tree" / half_path, dir.work() / "deep");
+    const std::string down = "deep/deeper/";
+    struct stat reached {};
+    ASSERT_EQ(stat((dir.work() / down / "target.lzh").c_str(), &reached), 0) << "the deepest directory";
+
+    for (const std::string output : {"link.lzh", "dang.lzh"}) {
+        SCOPED_TRACE(output);
+        const Finished run = run_tool(dir, {"game", down + output});
+        EXPECT_EQ(run.out, "Can't open " + down + output + "\n");
+        EXPECT_EQ(run.status, 1);
+    }
+    char held[8] = {};
+    const int target = openat(deepest, "target.lzh", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(read(target, held, sizeof held), 3);
+    close(target);
+    EXPECT_EQ(std::string(held), "old");
+    struct stat made {};
+    if (fstatat(deepest, "newtarget.lzh", &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        EXPECT_EQ(made.st_size, 0);
+        EXPECT_EQ(static_cast<fs::perms>(made.st_mode & 07777), created_file_permissions())
+            << "mode " << std::oct << (made.st_mode & 07777);
+    }
+    close(deepest);
+    close(base);
+    fs::remove(dir.work() / "deep");
+    EXPECT_EQ(run_program("rm", {"rm", "-rf", (dir.base() / "tree").string()}, dir.base(), dir.base()).status, 0);
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx)});
+}
+
+// Bind-mounts a new file made from the template over work/out.lzh, runs the tool on it, and
+// checks that the mounted file got the archive and nothing else changed.
+void expect_mounted_output_written_in_place(const CaseDirectory& dir, std::string source_template)
+{
     lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
-    char source_name[] = "/dev/shm/lzhstrip-mounted-XXXXXX";
+    char* const source_name = source_template.data();
     const int source = mkstemp(source_name);
     ASSERT_GE(source, 0);
     close(source);
@@ -616,6 +741,29 @@ TEST(MountedOutput, IsWrittenInPlace)
     EXPECT_TRUE(source_bytes == text_of(kGameArchive)) << source_bytes.size() << " bytes in the mounted file";
     expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
 }
+
+// A file bind-mounted over the output's name cannot be replaced by a rename: it is written in
+// place, as cp writes it, and nothing else is made. The mount is made for the test, from a file
+// on /dev/shm (another file system than the test's, or the same one where the test runs on
+// /dev/shm too) and from one beside the test's directory, on its own file system, where only the
+// mount point tells it; and taken away after it.
+TEST(MountedOutput, IsWrittenInPlace)
+{
+    if (kWindowsTool) {
+        GTEST_SKIP() << "a Linux mount, which the Windows tool under Wine does not meet";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    for (const bool own_file_system : {false, true}) {
+        const CaseDirectory dir;
+        SCOPED_TRACE((own_file_system ? "from its own file system; " : "from /dev/shm; ") +
+                     ("the test directory is on " + file_system_of(dir.work())));
+        expect_mounted_output_written_in_place(
+            dir, own_file_system ? (dir.base() / "mounted-XXXXXX").string() : "/dev/shm/lzhstrip-mounted-XXXXXX");
+    }
+}
+
 
 // A directory made append-only (chattr +a) for the test and made ordinary again after it: it
 // takes new names but lets none go, so no rename can replace the output there. The output is
@@ -754,6 +902,7 @@ struct InterruptionCase {
     // to moved.lzh and another file put under its name: a file, or a link to moved.lzh.
     bool own_file_moved_away = false;
     bool replaced_by_link = false;
+    std::optional<std::vector<Entry>> while_copying = std::nullopt;  // besides the input, if not before
 };
 
 // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
@@ -833,7 +982,9 @@ TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
     const bool announced = feed_first_blocks(feed, *started, typed);
 
     // While it copies, the output's name holds what it held, and a reader sees that.
-    expect_exactly_but_own_file(dir.work(), before, "out.lzh", own_file_named_while_copying(dir), kBigArchive);
+    std::vector<Entry> copying = c.while_copying.value_or(c.before);
+    copying.push_back(fifo("big.sfx"));
+    expect_exactly_but_own_file(dir.work(), copying, "out.lzh", own_file_named_while_copying(dir), kBigArchive);
     std::vector<Entry> after = c.after;
     if (c.own_file_moved_away) {
         const Bytes first_block(kBigArchive.begin(), kBigArchive.begin() + BLOCK_SIZE - kBigStubSize);
@@ -890,6 +1041,8 @@ std::vector<InterruptionCase> interruption_cases()
     Constraints hangup_ignored;
     hangup_ignored.ignored_signals = {SIGHUP};
     const std::string no_console = "Wine turns SIGINT into Ctrl-C only for a program with a console: see CtrlCTyped";
+    const std::string unix_links = "Wine shows a Unix symbolic link as the file it leads to";
+    const std::vector<Entry> made_through_link = {symbolic_link("out.lzh", "made.bin"), file("made.bin", {})};
     const std::string no_signals =
         "Windows has no such signal: Wine ends the program as TerminateProcess does, and no handler runs";
     return {
@@ -909,6 +1062,13 @@ std::vector<InterruptionCase> interruption_cases()
         // No handler runs: what is left is what the file system keeps of an ended process.
         {"ByKill", SIGKILL, {}, 128 + SIGKILL, {}},
         {"ByKillExistingOutput", SIGKILL, {earlier}, 128 + SIGKILL, {earlier}},
+        // A link that leads nowhere: the file the kernel made through it goes with the run, and
+        // where no handler sees the end, it stays as `cat >` would leave it, empty, with the mode
+        // of a created file, which no later run takes for the output's own.
+        {"OutputLinkLeadingNowhereByTerm", SIGTERM, {symbolic_link("out.lzh", "made.bin")}, 128 + SIGTERM,
+         {symbolic_link("out.lzh", "made.bin")}, {}, no_signals, false, false, made_through_link},
+        {"OutputLinkLeadingNowhereByKill", SIGKILL, {symbolic_link("out.lzh", "made.bin")}, 128 + SIGKILL,
+         made_through_link, {}, unix_links, false, false, made_through_link},
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
          {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
@@ -1004,6 +1164,31 @@ TEST(CpuTimeLimit, HardLimitMidCopyLeavesTheNameAsItWas)
         // What the tool was fed past the archive is no archive's: any first part of it may be left.
         expect_exactly_but_own_file(dir.work(), before, "out.lzh", own_file_outlives_a_kill(dir), std::nullopt);
     }
+}
+
+// The one instant in which a run can leave the tool's own name: a SIGKILL, which no handler sees
+// and no mask holds, that lands as the archive, whole and under that name, is renamed over the
+// earlier output. strace lands it on cue, as the rename is entered. What is left is the earlier
+// output under its name and the whole archive under the tool's own beside it, nothing else.
+TEST(KilledAtTheFinalRename, LeavesTheWholeArchiveBesideTheEarlierOutput)
+{
+    if (kWindowsTool || !kLauncher.empty()) {
+        GTEST_SKIP() << "strace would trace the launcher (Wine, qemu), not the tool";
+    }
+    if (!on_path("strace")) {
+        GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    }
+    const CaseDirectory dir;
+    SCOPED_TRACE("the test directory is on " + file_system_of(dir.work()));
+    lay_out(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput)});
+    const Finished run = run_program("strace", {"strace", "-o", (dir.base() / "trace").string(), "-e",
+                                                "inject=/^rename:signal=KILL", kTool, "game", "out"},
+                                     dir.work(), dir.base());
+    EXPECT_EQ(run.out, "game.sfx --> out.lzh\n");
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+    const std::vector<std::string> own = own_files(dir);
+    ASSERT_EQ(own.size(), 1U) << "the tool's own names beside out.lzh";
+    expect_exactly(dir.work(), {file("game.sfx", kGameSfx), file("out.lzh", kOldOutput), file(own.front(), kGameArchive)});
 }
 
 // ---- the output held open by another program ----------------------------------------------
@@ -1222,7 +1407,7 @@ struct Reader {
 
 void PrintTo(const Reader& r, std::ostream* os) { *os << r.name; }
 
-const Reader kLhasa{"lhasa", "lha", "lhasa", {"t"}};
+const Reader kLhasa{"lhasa", "lhasa", "lhasa", {"t"}};
 const Reader kBsdtar{"bsdtar", "bsdtar", "libarchive-tools", {"-tvf"}};
 
 // Why a reader's test cannot run here, if it cannot.

@@ -47,6 +47,8 @@ Bytes example()
     });
 }
 
+Bytes hostile_archive();
+
 bool write_seeds(const std::string& directory)
 {
     const Bytes small = archive({{"A.TXT", pattern(200, 1), 0}, {"B.BIN", pattern(700, 2), 1}, {"C.BIN", pattern(90, 3), 2}});
@@ -70,6 +72,10 @@ bool write_seeds(const std::string& directory)
         // Padding after the last member, no zero byte; an archive right after another's zero byte.
         concat({Bytes(small.begin(), small.end() - 1), Bytes(128, 0x1A)}),
         concat({small, {0}, small}),
+        // Cut inside the second member's data: the first is listed, the second cut short.
+        Bytes(small.begin(), small.end() - 300),
+        // Names that must be made safe, made one another's and shortened.
+        hostile_archive(),
     };
     int number = 0;
     for (const Bytes& seed : seeds) {
@@ -104,6 +110,17 @@ Bytes false_start_sfx()
     return concat({stub(1116), false_header, stub(4473), game_archive()});
 }
 
+// Three members, the file cut 600 bytes into the second one's data, as a download that broke off
+// leaves it: lhasa lists the first two, gives the first and says the second is cut short.
+Bytes cut_archive()
+{
+    const Bytes first = member({"gpl3.txt", pattern(500, 27), 1});
+    Bytes bytes = archive({{"gpl3.txt", pattern(500, 27), 1}, {"bash.bin", pattern(3000, 28), 2},
+                           {"apache.txt", pattern(200, 29), 1}});
+    bytes.resize(first.size() + member({"bash.bin", pattern(3000, 28), 2}).size() - 3000 + 600);
+    return bytes;
+}
+
 // Three members behind a stub, the second with one byte of its data flipped: its CRC-16 fails.
 Bytes damaged_sfx()
 {
@@ -118,13 +135,31 @@ Bytes damaged_sfx()
 // and space, a control character. Each member's data names it.
 Bytes hostile_archive()
 {
-    const std::pair<const char*, int> names[] = {
+    struct Hostile {
+        std::string name;
+        int level;
+        std::string method = "-lh0-";
+        unsigned char os = 0;
+    };
+    const Hostile names[] = {
         {"..\\..\\evil.txt", 0}, {"/etc/passwd", 2}, {"C:\\x.txt", 1}, {"a\\b\\c.txt", 0},
-        {"CON", 0},                {"nul.txt", 1},     {"trailing. ", 2},  {"bell\x07.txt", 2},
+        {"CON", 0}, {"nul.txt", 1}, {"trailing. ", 2}, {"bell\x07.txt", 2},
+        // Device names as Windows reads them.
+        {"CON .txt", 2}, {"nul  .txt", 1}, {"CONIN$", 2}, {"CONOUT$", 2}, {"COM\xC2\xB9", 2}, {"LPT\xC2\xB3.txt", 2},
+        // Names that become one.
+        {"q?.txt", 2}, {"q*.txt", 2}, {"x", 2}, {"x.", 2}, {"dup.txt", 1}, {"dup.txt", 1}, {"Case.txt", 2},
+        {"CASE.TXT", 2}, {"caf\xC3\xA9.txt", 2}, {"cafe\xCC\x81.txt", 2},
+        // A folder stored as an empty file by the Amiga's LhA; a "/" in a level-2 name; names longer
+        // than a file system's part.
+        {"MainDir/02_EmptyDir/", 1, "-lh0-", 'A'}, {"same/inner.txt", 2}, {std::string(300, 'L') + ".txt", 2},
+        {std::string(40000, '\xE9'), 2, "-lh0-", 'U'},
+        // A file and a folder of one name, last: lhasa stops at the file in the folder.
+        {"same", 1}, {"same\\", 1, "-lhd-"}, {"same\\inner.txt", 1},
     };
     std::vector<Member> members;
-    for (const auto& [name, level] : names) {
-        members.push_back({name, bytes_of(std::string("member ") + name + "\n"), level});
+    for (const auto& [name, level, method, os] : names) {
+        const bool empty = method == "-lhd-" || name.ends_with('/');
+        members.push_back({name, empty ? Bytes{} : bytes_of("member " + name + "\n"), level, Quirk::NONE, method, os});
     }
     return archive(members);
 }
@@ -272,6 +307,7 @@ bool write_web_inputs(const std::string& directory)
         {"quirks.lzh", archive({{"lharc.txt", pattern(90, 9), 2, Quirk::NO_HEADER_CRC},
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
         {"damaged.sfx", damaged_sfx()},
+        {"cut.lzh", cut_archive()},
         {"hostile.lzh", hostile_archive()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},

@@ -140,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {DecodeVerdict::BAD_CRC, flipped(B.data, 1000),
                      "B.TXT: its data does not match the CRC its header gives; the file is damaged"},
                     {DecodeVerdict::DECODED, C.data, ""}}},
+        // 表示.txt, whose second byte of 示 is 0x5C: named as the list names it.
+        DamageCase{"ShiftJisNameAsTheListShowsIt",
+                   [] {
+                       const Member japanese{"\x95\x5C\x8E\xA6.txt", pattern(500, 6), 1};
+                       Bytes bytes = concat({member(japanese), {0}});
+                       bytes[bytes.size() - 1 - 200] ^= 0x40;
+                       return bytes;
+                   },
+                   {{DecodeVerdict::BAD_CRC, flipped(pattern(500, 6), 300),
+                     "\xE8\xA1\xA8\xE7\xA4\xBA.txt: its data does not match the CRC its header gives; the file "
+                     "is damaged"}}},
         DamageCase{"FourGibibytesClaimedOfFiveBytes",
                    [] { return concat({restamped({"BIG.BIN", pattern(5, 4), 0}, "-lh0-", 0xFFFFFFFF), member(C), {0}}); },
                    {{DecodeVerdict::SHORT, pattern(5, 4),

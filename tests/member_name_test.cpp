@@ -3,12 +3,13 @@
 // byte their writer gives, read back by the header reader, their names decoded.
 #include "lzh_fixture.hpp"
 #include "member_name.hpp"
-#include "zip_writer.hpp"
+#include "member_paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace lzh_fixture;
 
@@ -62,6 +63,8 @@ const NameCase NAME_CASES[] = {
     {"a bidirectional override is no letter", "\xE2\x80\xAEtxt.exe", 2, 'U', "\xEF\xBF\xBDtxt.exe"},
     {"bytes Shift_JIS has not, under Human68K", "\x80\xFF\x81.X", 2, 'H', "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.X"},
     {"a control character", "a\x01" "b", 1, 'M', "a\xEF\xBF\xBD" "b"},
+    {"a '/' in a level-2 name: no folder, as lhasa writes it", "same/inner.txt", 2, 'U', "same_inner.txt"},
+    {"a '/' in a level-3 name", "/etc/passwd", 3, 'U', "_etc_passwd"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, MemberNames, testing::ValuesIn(NAME_CASES),
@@ -75,5 +78,86 @@ TEST(MemberNamePath, ShiftJisBackslashIsNoFolder)
     ASSERT_EQ(reading.verdict, HeaderVerdict::READ);
     EXPECT_EQ(zip_path(shown_member_name(reading.header), false), "\xE3\x82\xBD/\xE8\xA1\xA8.TXT");  // ソ/表.TXT
 }
+
+// The Amiga's LhA stores an empty folder as an empty member whose name ends in "/".
+TEST(MemberNamePath, AFolderIsADirectoryEntryOrAnEmptyMemberEndingInASlash)
+{
+    const auto folder = [](const std::string& name, std::uint64_t size, const std::string& method) {
+        return names_folder(read_member_header(member_header(name, 1, size, 0, Quirk::NONE, method, 'A')).header);
+    };
+    EXPECT_TRUE(folder("MainDir/02_EmptyDir/", 0, "-lh0-"));
+    EXPECT_TRUE(folder("MainDir\\02_EmptyDir\\", 0, "-lh0-"));
+    EXPECT_TRUE(folder("MainDir", 0, "-lhd-"));
+    EXPECT_FALSE(folder("MainDir/02_EmptyDir/", 1, "-lh0-"));
+    EXPECT_FALSE(folder("MainDir/empty", 0, "-lh0-"));
+}
+
+struct SettlingCase {
+    std::string what;
+    std::vector<NamedMember> members;
+    std::vector<MemberPath> paths;
+};
+
+void PrintTo(const SettlingCase& c, std::ostream* out) { *out << c.what; }
+
+class ArchivePaths : public testing::TestWithParam<SettlingCase> {};
+
+TEST_P(ArchivePaths, EachMembersOwn)
+{
+    const std::vector<MemberPath> paths = settle_member_paths(GetParam().members);
+    ASSERT_EQ(paths.size(), GetParam().paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(paths[i].in_zip, GetParam().paths[i].in_zip) << i;
+        EXPECT_EQ(paths[i].saved_as, GetParam().paths[i].saved_as) << i;
+    }
+}
+
+const std::string LONG_STEM(300, 'a');
+
+const SettlingCase SETTLING_CASES[] = {
+    {"one name made of two", {{"q?.txt"}, {"q*.txt"}}, {{"q_.txt", "q_.txt"}, {"q_ (2).txt", "q_ (2).txt"}}},
+    {"a trailing dot", {{"x"}, {"x."}}, {{"x", "x"}, {"x (2)", "x (2)"}}},
+    {"nothing left", {{".."}, {""}}, {{"member", "member"}, {"member (2)", "member (2)"}}},
+    {"a true duplicate", {{"dup.txt"}, {"dup.txt"}, {"dup.txt"}},
+     {{"dup.txt", "dup.txt"}, {"dup (2).txt", "dup (2).txt"}, {"dup (3).txt", "dup (3).txt"}}},
+    {"case folded", {{"Case.txt"}, {"CASE.TXT"}}, {{"Case.txt", "Case.txt"}, {"CASE (2).TXT", "CASE (2).TXT"}}},
+    {"final sigma and sigma, a letter for a letter; sharp s is no ss",
+     {{"\xCF\x82"}, {"\xCE\xA3"}, {"\xC3\x9F"}, {"ss"}},
+     {{"\xCF\x82", "\xCF\x82"}, {"\xCE\xA3 (2)", "\xCE\xA3 (2)"}, {"\xC3\x9F", "\xC3\x9F"}, {"ss", "ss"}}},
+    {"composed and decomposed, as macOS compares", {{"caf\xC3\xA9"}, {"cafe\xCC\x81"}, {"CAF\xC3\x89"}},
+     {{"caf\xC3\xA9", "caf\xC3\xA9"}, {"cafe\xCC\x81 (2)", "cafe\xCC\x81 (2)"}, {"CAF\xC3\x89 (3)", "CAF\xC3\x89 (3)"}}},
+    {"a Hangul syllable and its letters", {{"\xED\x95\x9C"}, {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"}},
+     {{"\xED\x95\x9C", "\xED\x95\x9C"},
+      {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB (2)", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB (2)"}}},
+    {"a file and a folder of one name: the file gives way", {{"same"}, {"same/", true}, {"same/inner.txt"}},
+     {{"same (2)", "same (2)"}, {"same/", ""}, {"same/inner.txt", "inner.txt"}}},
+    {"a file and the folder its path makes", {{"a/b"}, {"A"}, {"a/B/c"}},
+     {{"a/b (2)", "b (2)"}, {"A (2)", "A (2)"}, {"a/B/c", "c"}}},
+    {"a folder spelt two ways is one", {{"Dir/a.txt"}, {"DIR/b.txt"}, {"dir/", true}},
+     {{"Dir/a.txt", "a.txt"}, {"Dir/b.txt", "b.txt"}, {"Dir/", ""}}},
+    {"links from two folders", {{"a/x.txt"}, {"b/x.txt"}}, {{"a/x.txt", "x.txt"}, {"b/x.txt", "x (2).txt"}}},
+    {"a name of its own keeps it, whatever came before", {{"a"}, {"a"}, {"a (2)"}},
+     {{"a", "a"}, {"a (3)", "a (3)"}, {"a (2)", "a (2)"}}},
+    {"long names cut to one, marked within the limit", {{LONG_STEM + "1.txt"}, {LONG_STEM + "2.txt"}},
+     {{std::string(251, 'a') + ".txt", std::string(236, 'a') + ".txt"},
+      {std::string(247, 'a') + " (2).txt", std::string(232, 'a') + " (2).txt"}}},
+    {"device names", {{"CON .txt"}, {"con.txt"}}, {{"_CON .txt", "_CON .txt"}, {"_con.txt", "_con.txt"}}},
+};
+
+// The list says a link's name where it is marked, and only there: not for a name that is only
+// made safe or shortened, nor for one whose own name holds what looks like a mark.
+TEST(ArchivePathsMarks, AreSaidWhereGiven)
+{
+    const std::vector<MemberPath> paths =
+        settle_member_paths({{"a"}, {"a"}, {"a (2)"}, {"q?.txt"}, {LONG_STEM}, {"d/", true}, {"d/a"}});
+    std::vector<bool> marked;
+    for (const MemberPath& path : paths) {
+        marked.push_back(path.marked);
+    }
+    EXPECT_EQ(marked, (std::vector<bool>{false, true, false, false, false, false, true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ArchivePaths, testing::ValuesIn(SETTLING_CASES),
+                         [](const testing::TestParamInfo<SettlingCase>& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace

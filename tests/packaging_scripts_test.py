@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """The release scripts refuse what they cannot stand behind: a CHANGELOG.md they cannot read,
 a checkout whose files differ from the commit whose time the packages would bear, a checkout
-that git refuses, and a .deb member they do not know how to normalise. They take the maintainer
-as Debian's tools do, name the files under terms of their own by what the link drew on, and
-gather the buildinfo's packages as the whole closure of their dependencies."""
+that git refuses, and a release with no one to name as its maintainer. They take the maintainer
+as Debian's tools do and keep debian/changelog's entries as they were made, name the files
+under terms of their own by what the link drew on, and gather the record's packages as the
+whole closure of their dependencies."""
 import glob
 import os
 import shutil
@@ -15,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
 import changelog  # noqa: E402
-import depends  # noqa: E402
+import debian_build  # noqa: E402
 import dist  # noqa: E402
 import notices  # noqa: E402
 
@@ -32,8 +33,14 @@ class Changelog(unittest.TestCase):
         found = changelog.versions("# Changelog\n\nIntro.\n\n## 1.0.0 (2026-12-20)\n\n- one\n  two\n- three\n")
         self.assertEqual(found[0][2], ["one two", "three"])
 
+    def test_leaves_out_what_is_unreleased(self):
+        found = changelog.versions("# Changelog\n\n## Unreleased\n\n- new\n  still\n\n## 1.0.0 (2026-12-20)\n\n- old\n")
+        self.assertEqual([(version, items) for version, _, items in found], [("1.0.0", ["old"])])
+
     def test_refuses_what_it_cannot_read(self):
         for text, line in [("## 1.0.0 (2026-12-20)\n- a\n### Added\n- b\n", 3),
+                           ("## 1.0.0 (2026-12-20)\n- a\n## Unreleased\n- b\n", 3),
+                           ("## Unreleased\nno item before\n", 2),
                            ("## 1.0.0 (2026-12-20)\n- a\nnot indented\n", 3),
                            ("## 1.0.0 (2026-12-20)\nno item before\n", 2),
                            ("## 1.0.0 2026-12-20\n- a\n", 1)]:
@@ -119,31 +126,67 @@ class ReleaseEpoch(unittest.TestCase):
         self.assertEqual(dist.release_epoch(self.source, "1.0.0"), 1700000000)
 
 
-class Depends(unittest.TestCase):
-    def test_a_cross_builds_libraries_get_the_architectures_own_names(self):
-        self.assertEqual(depends.native_names("libc6:arm64 (>= 2.36), libgcc-s1-arm64-cross (>= 3.0), libstdc++6:arm64",
-                                              "arm64"), "libc6 (>= 2.36), libgcc-s1 (>= 3.0), libstdc++6")
-        self.assertEqual(depends.native_names("libc6 (>= 2.34), libstdc++6 (>= 5)", "amd64"),
-                         "libc6 (>= 2.34), libstdc++6 (>= 5)")
-        with self.assertRaises(SystemExit):
-            depends.native_names("libc6 | libc6.1", "amd64")
-
-
 class Maintainer(unittest.TestCase):
     def test_taken_as_debians_tools_take_it(self):
-        for environment, field, signature in [
-                ({"DEBFULLNAME": "Ada Lovelace", "DEBEMAIL": "ada@example.org"},
-                 "Ada Lovelace <ada@example.org>", "Ada Lovelace <ada@example.org>"),
-                ({"DEBEMAIL": "Ada Lovelace <ada@example.org>"}, "Ada Lovelace <ada@example.org>",
-                 "Ada Lovelace <ada@example.org>"),
-                ({"DEBFULLNAME": "Ada", "DEBEMAIL": "Ada Lovelace <ada@example.org>"}, "Ada <ada@example.org>",
-                 "Ada <ada@example.org>"),
-                ({"DEBFULLNAME": "Ada Lovelace"}, "lzhstrip project", "lzhstrip project <>"),
-                ({"DEBEMAIL": "ada@example.org"}, "lzhstrip project", "lzhstrip project <>"),
-                ({}, "lzhstrip project", "lzhstrip project <>")]:
+        for environment, identity in [
+                ({"DEBFULLNAME": "Ada Lovelace", "DEBEMAIL": "ada@example.org"}, "Ada Lovelace <ada@example.org>"),
+                ({"DEBEMAIL": "Ada Lovelace <ada@example.org>"}, "Ada Lovelace <ada@example.org>"),
+                ({"DEBFULLNAME": "Ada", "DEBEMAIL": "Ada Lovelace <ada@example.org>"}, "Ada <ada@example.org>"),
+                ({"DEBFULLNAME": "Ada Lovelace"}, None),
+                ({"DEBEMAIL": "ada@example.org"}, None),
+                ({}, None)]:
             with self.subTest(environment=environment):
-                self.assertEqual(changelog.maintainer_field(environment), field)
-                self.assertEqual(changelog.signature(environment), signature)
+                if identity:
+                    self.assertEqual(debian_build.identity(environment), identity)
+                    continue
+                with self.assertRaises(SystemExit) as stopped:
+                    debian_build.identity(environment)
+                self.assertIn("DEBFULLNAME and DEBEMAIL", str(stopped.exception))
+
+
+class ReleaseEntry(unittest.TestCase):
+    """The copy's debian/control and debian/changelog for the release: the entries as they were
+    made, the release's own added when the newest is of another version."""
+    KEPT = ("lzhstrip (1.0.0) unstable; urgency=medium\n\n  * First.\n\n"
+            " -- Old Hand <old@example.org>  Sun, 20 Dec 2026 10:43:53 +0000\n")
+    CONTROL = "Source: lzhstrip\nMaintainer: Old Hand <old@example.org>\nBuild-Depends: cmake\n"
+    MARKDOWN = "## 1.1.0 (2026-12-21)\n\n- Second.\n\n## 1.0.0 (2026-12-20)\n\n- First.\n"
+
+    OVERRIDES = "lzhstrip source: package-does-not-install-examples [examples/]\n"
+
+    def prepared(self, copy, version, maintainer):
+        os.makedirs(os.path.join(copy, "debian", "source"))
+        for name, text in [("debian/changelog", self.KEPT), ("debian/control", self.CONTROL),
+                           ("debian/source/lintian-overrides", self.OVERRIDES), ("CHANGELOG.md", self.MARKDOWN)]:
+            with open(os.path.join(copy, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        debian_build.prepare(copy, version, maintainer, 1798016000)
+        with open(os.path.join(copy, "debian/changelog"), encoding="utf-8") as f:
+            entries = f.read()
+        with open(os.path.join(copy, "debian/control"), encoding="utf-8") as f:
+            control = f.read()
+        with open(os.path.join(copy, "debian/source/lintian-overrides"), encoding="utf-8") as f:
+            return entries, control, f.read()
+
+    def test_entries_and_maintainer(self):
+        old, ada = "Old Hand <old@example.org>", "Ada <ada@example.org>"
+        for version, maintainer, signer, uploaders in [("1.0.0", old, old, None), ("1.0.0", ada, old, old),
+                                                       ("1.1.0", ada, ada, None)]:
+            with self.subTest(version=version, maintainer=maintainer), tempfile.TemporaryDirectory() as copy:
+                entries, control, overrides = self.prepared(copy, version, maintainer)
+                self.assertTrue(entries.endswith(self.KEPT))
+                self.assertEqual(debian_build.newest_entry(entries), (version, signer))
+                if version == "1.1.0":
+                    self.assertTrue(entries.startswith(
+                        "lzhstrip (1.1.0) unstable; urgency=medium\n\n  * Second.\n\n"
+                        " -- Ada <ada@example.org>  Wed, 23 Dec 2026 08:53:20 +0000\n\n"))
+                self.assertIn(f"Maintainer: {maintainer}\n", control)
+                self.assertEqual(f"Uploaders: {uploaders}\n" in control, uploaders is not None)
+                self.assertEqual(overrides, self.OVERRIDES + (debian_build.CO_MAINTAINED if uploaders else ""))
+
+    def test_refuses_a_version_changelog_md_does_not_have(self):
+        with tempfile.TemporaryDirectory() as copy, self.assertRaises(SystemExit):
+            self.prepared(copy, "2.0.0", "Ada <ada@example.org>")
 
 
 class OwnTerms(unittest.TestCase):
@@ -151,7 +194,15 @@ class OwnTerms(unittest.TestCase):
         for path, members, expected in [
                 ("/usr/lib/x86_64-linux-gnu/crt1.o", set(), {"glibc start": ["crt1.o"]}),
                 ("/usr/lib/aarch64-linux-gnu/rcrt1.o", set(), {"glibc start": ["rcrt1.o"]}),
+                ("/usr/lib/aarch64-linux-gnu/crti.o", set(), {"glibc init": ["crti.o"]}),
                 ("/usr/lib/x86_64-linux-gnu/libc.a", {"printf.o", "abort.o"}, {}),
+                ("/usr/lib/x86_64-linux-gnu/libc.a", {"filedoalloc.o", "wfiledoalloc.o", "abort.o"},
+                 {"libio": ["libc.a(filedoalloc.o, wfiledoalloc.o)"]}),
+                ("/usr/x86_64-w64-mingw32/lib/libmingwex.a",
+                 {"lib64_libmingwex_a-gdtoa.o", "lib64_libmingwex_a-misc.o", "lib64_libmingwex_a-mingw_pformat.o",
+                  "lib64_libmingwex_a-strnlen.o"},
+                 {"gdtoa": ["libmingwex.a(lib64_libmingwex_a-gdtoa.o, lib64_libmingwex_a-misc.o)"],
+                  "pformat": ["libmingwex.a(lib64_libmingwex_a-mingw_pformat.o)"]}),
                 ("/usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a", {"cp-demangle.o", "vterminate.o"},
                  {"demangler": ["libstdc++.a(cp-demangle.o)"]}),
                 ("/usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a", {"vterminate.o"}, {}),
@@ -166,18 +217,16 @@ class OwnTerms(unittest.TestCase):
 
     def test_a_components_licence_names_only_what_was_linked_of_it(self):
         for files, parts, expected in [
-                (["/x/libc.a", "/x/crt1.o"], {"glibc start": ["crt1.o"]},
+                (["/x/libc.a", "/x/crti.o"], {"glibc init": ["crti.o"]},
                  "LGPL-2.1-or-later AND (LGPL-2.1-or-later WITH GCC-exception-2.0)"),
-                (["/x/Scrt1.o", "/x/crti.o"], {"glibc start": ["Scrt1.o", "crti.o"]},
+                (["/x/crti.o", "/x/crtn.o"], {"glibc init": ["crti.o", "crtn.o"]},
                  "LGPL-2.1-or-later WITH GCC-exception-2.0"),
+                (["/x/libc.a", "/x/rcrt1.o"], {"glibc start": ["rcrt1.o"], "libio": ["libc.a(filedoalloc.o)"]},
+                 "LGPL-2.1-or-later AND ((LGPL-2.1-or-later WITH GCC-exception-2.0) AND LGPL-2.1-or-later) AND "
+                 "(LGPL-2.1-or-later AND BSD-3-Clause)"),
                 (["/x/libc.a"], {}, "LGPL-2.1-or-later")]:
             with self.subTest(files=files):
                 self.assertEqual(notices.licence_of("glibc", {"files": files, "parts": parts}), expected)
-
-    def test_dep5_names(self):
-        self.assertEqual(notices.dep5_licence("MIT"), "Expat")
-        self.assertEqual(notices.dep5_licence("GPL-2.0-or-later WITH GCC-exception-2.0"),
-                         "GPL-2+ with GCC-exception-2.0 exception")
 
 
 class BuildDependsClosure(unittest.TestCase):
@@ -212,17 +261,6 @@ class BuildDependsClosure(unittest.TestCase):
     def test_refuses_a_root_not_installed(self):
         with self.assertRaises(SystemExit):
             dist.dependency_closure(["clang-14"], self.PACKAGES, "amd64")
-
-
-class DebianRepack(unittest.TestCase):
-    def test_refuses_a_member_it_cannot_normalise(self):
-        def member(name, data):
-            return f"{name:<16}{0:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data + b"\n" * (len(data) % 2)
-
-        package = b"!<arch>\n" + member("debian-binary", b"2.0\n") + member("data.tar.xz", b"xz")
-        with self.assertRaises(SystemExit) as refused:
-            dist.repack_debian(package, 0)
-        self.assertIn("data.tar.xz", str(refused.exception))
 
 
 if __name__ == "__main__":

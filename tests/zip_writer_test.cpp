@@ -2,6 +2,8 @@
 // The ZIP writer's records, read back by the ZIP readers people have: unzip, bsdtar, 7-Zip and
 // Python's zipfile, also in archives past 4 GiB; and its paths for hostile names.
 #include "lzh_fixture.hpp"
+#include "crc32.hpp"
+#include "member_paths.hpp"
 #include "zip_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -30,6 +33,15 @@ struct PathCase {
     bool folder;
     std::string path;
 };
+
+std::string repeated(const std::string& text, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
 
 class HostileNames : public testing::TestWithParam<PathCase> {};
 
@@ -50,8 +62,46 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"LPT9.DOC", false, "_LPT9.DOC"}, PathCase{"CONSOLE.TXT", false, "CONSOLE.TXT"},
                     PathCase{"COM10", false, "COM10"}, PathCase{"a<b>c:d\"e|f?g*h", false, "a_b_c_d_e_f_g_h"},
                     PathCase{"..", false, "member"}, PathCase{"", false, "member"}, PathCase{"/", true, "member/"},
-                    PathCase{"\xC3\xBC" "ber.txt", false, "\xC3\xBC" "ber.txt"}),
+                    PathCase{"\xC3\xBC" "ber.txt", false, "\xC3\xBC" "ber.txt"},
+                    // Device names as Windows reads them: spaces before the dot, the consoles, the
+                    // superscript ports.
+                    PathCase{"CON .txt", false, "_CON .txt"}, PathCase{"nul  .txt", false, "_nul  .txt"},
+                    PathCase{"CONIN$", false, "_CONIN$"}, PathCase{"conout$.log", false, "_conout$.log"},
+                    PathCase{"COM\xC2\xB9", false, "_COM\xC2\xB9"}, PathCase{"lpt\xC2\xB3.txt", false, "_lpt\xC2\xB3.txt"},
+                    PathCase{"COM\xE2\x81\xB4", false, "COM\xE2\x81\xB4"}, PathCase{"dir/aux .c", false, "dir/_aux .c"},
+                    // Parts past 255 bytes, cut at a character's end, the extension kept.
+                    PathCase{std::string(300, 'a') + ".txt", false, std::string(251, 'a') + ".txt"},
+                    PathCase{repeated("\xC3\xA9", 20000), false, repeated("\xC3\xA9", 127)},
+                    PathCase{repeated("\xF0\x9D\x84\x9E", 100) + ".mid", false, repeated("\xF0\x9D\x84\x9E", 62) + ".mid"},
+                    PathCase{"d/" + std::string(300, 'b') + "." + std::string(40, 'e'), true, "d/" + std::string(255, 'b') + "/"},
+                    PathCase{"CON" + std::string(300, ' ') + "x", false, "_CON"}),
     [](const testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
+
+// A path deeper than PATH_LIMIT keeps its first folders and its own part.
+TEST(LongPaths, TheDeepestFoldersGiveWay)
+{
+    std::string name;
+    for (int i = 0; i < 20; ++i) {
+        name += std::string(250, static_cast<char>('a' + i)) + "/";
+    }
+    std::string kept;
+    for (int i = 0; i < 15; ++i) {
+        kept += std::string(250, static_cast<char>('a' + i)) + "/";
+    }
+    EXPECT_EQ(zip_path(name + "file.txt", false), kept + "file.txt");
+}
+
+// A name's length has 16 bits: a longer name is refused, never written cut or wrapped round.
+TEST(ZipFields, ANameTooLongForItsFieldIsRefused)
+{
+    const std::string longest(0xFFFF, 'n');
+    const std::optional<ZipEntryRecords> held = zip_entry_records({longest, 0, 0, 0x20CF6000, false}, 0);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->local[26] | held->local[27] << 8, 0xFFFF);
+    EXPECT_EQ(held->central[28] | held->central[29] << 8, 0xFFFF);
+    EXPECT_FALSE(zip_entry_records({longest + "n", 0, 0, 0x20CF6000, false}, 0).has_value());
+    EXPECT_FALSE(zip_entry_records({longest + "n/", 0, 0, 0x20CF6000, true}, 0x100000000, true).has_value());
+}
 
 TEST(ZipTime, UnixTimeIsTakenInUtcAndMsDosTimeAsItStands)
 {
@@ -87,7 +137,7 @@ Bytes zip_of(const std::vector<File>& files, bool zip64)
     Bytes central;
     for (const File& file : files) {
         const ZipEntry entry{file.path, file.data.size(), zip_crc32(file.data), 0x20CF6000, file.folder};
-        const ZipEntryRecords records = zip_entry_records(entry, archive.size(), zip64);
+        const ZipEntryRecords records = zip_entry_records(entry, archive.size(), zip64).value();
         archive = concat({archive, records.local, file.data});
         central = concat({central, records.central});
     }
@@ -175,7 +225,7 @@ class ZipForm : public testing::TestWithParam<FormCase> {};
 TEST_P(ZipForm, Zip64WhereASizeOrTheOffsetNeedsIt)
 {
     const auto [size, offset, zip64] = GetParam();
-    const ZipEntryRecords records = zip_entry_records({"name", size, 0x12345678, 0x20CF6000, false}, offset);
+    const ZipEntryRecords records = zip_entry_records({"name", size, 0x12345678, 0x20CF6000, false}, offset).value();
     const std::uint64_t shown_size = zip64 ? 0xFFFFFFFF : size;
     const Bytes& local = records.local;
     EXPECT_EQ(little_endian(local, 4, 2), zip64 ? 45U : 10U) << "the version needed";
@@ -406,9 +456,9 @@ TEST_P(LargeZip, ReadBackPastFourGiB)
     const std::uint32_t crc = zip_crc32(tail, crc_after_zeros(zip_crc32(head), size - 2 * LARGE_EDGE));
 
     // The archive as the page lays it out: the writer chooses Zip64 where it is needed.
-    const ZipEntryRecords large_records = zip_entry_records({"large.bin", size, crc, 0x20CF6000, false}, 0);
+    const ZipEntryRecords large_records = zip_entry_records({"large.bin", size, crc, 0x20CF6000, false}, 0).value();
     const std::uint64_t small_at = large_records.local.size() + size;
-    const ZipEntryRecords small_records = zip_entry_records({"small.txt", small.size(), zip_crc32(small), 0x20CF6000, false}, small_at);
+    const ZipEntryRecords small_records = zip_entry_records({"small.txt", small.size(), zip_crc32(small), 0x20CF6000, false}, small_at).value();
     const std::uint64_t central_at = small_at + small_records.local.size() + small.size();
     const Bytes central = concat({large_records.central, small_records.central});
     const Bytes end = zip_end_records(2, central_at, central.size());

@@ -9,10 +9,12 @@
 // piece at a time: neither is held whole.
 #include "archive_search.hpp"
 #include "archive_step.hpp"
+#include "crc32.hpp"
 #include "json_record.hpp"
 #include "lzh_header.hpp"
 #include "member_decoder.hpp"
 #include "member_name.hpp"
+#include "member_paths.hpp"
 #include "output_name.hpp"
 #include "step_record.hpp"
 #include "zip_writer.hpp"
@@ -23,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,7 +65,21 @@ struct Unpacking {
     std::uint32_t unpacked_crc32 = 0;
     ZipBytes zip;
     std::string answer;
+    // Its members as named so far, in the archive's order, and their paths once settled.
+    std::vector<NamedMember> named;
+    std::vector<MemberPath> paths;
 };
+
+// The path of the unpacking's index-th member named, settled among them all the first time one is
+// asked for.
+const MemberPath& path_of(Unpacking& unpacking, std::size_t index)
+{
+    if (unpacking.paths.size() != unpacking.named.size()) {
+        unpacking.paths = settle_member_paths(unpacking.named);
+    }
+    static const MemberPath none{"member", "member"};
+    return index < unpacking.paths.size() ? unpacking.paths[index] : none;
+}
 
 }  // namespace
 
@@ -171,13 +188,22 @@ void unpacking_close(Unpacking* unpacking) { delete unpacking; }
 unsigned char* unpacking_header(Unpacking* unpacking) { return unpacking->header.data(); }
 unsigned char* unpacking_zip_bytes(Unpacking* unpacking) { return unpacking->zip.data(); }
 
-// Unpacks the member whose header's n bytes the unpacking's header buffer holds, the header at
-// `at` in the file, its packed bytes asked of the script, its data handed to it, and makes its
-// records for a ZIP in which its local header starts `offset` bytes in. Answers one record:
-// "decoded" or "folder" (with the file's name, its size, and its records' sizes: the local
-// header, then the central directory record, in the unpacking's ZIP buffer), or the words for
-// what went wrong.
-const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double offset)
+// The paths are settled among all of the unpacking's members: each is named, in the archive's
+// order, its header's n bytes in the unpacking's header buffer, before the first is unpacked.
+void unpacking_name(Unpacking* unpacking, std::size_t n)
+{
+    const MemberHeader header = read_member_header(std::span(unpacking->header).first(std::min(n, READ_SIZE))).header;
+    unpacking->named.push_back({shown_member_name(header), names_folder(header)});
+}
+
+// Unpacks the index-th member named, whose header's n bytes the unpacking's header buffer holds,
+// the header at `at` in the file, its packed bytes asked of the script, its data handed to it, and
+// makes its records for a ZIP in which its local header starts `offset` bytes in. Answers one
+// record: given, for a file that unpacks whole or a folder, with the name its link saves under,
+// whether that name is marked to keep it apart from another's, its size, and its records' sizes
+// (the local header, then the central directory record, in the unpacking's ZIP buffer; none where
+// its path cannot stand in a ZIP), or the words for what went wrong.
+const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double offset, std::size_t index)
 {
     Unpacking& u = *unpacking;
     const HeaderReading reading = read_member_header(std::span(u.header).first(std::min(n, READ_SIZE)));
@@ -215,25 +241,31 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
         u.unpacked_count += piece.size();
         script_take_data(piece.data(), piece.size());
     };
-    const MemberDecoding decoding = decode_member(header, stated_data_crc(u.header, header), source, sink);
+    // A folder (names_folder) has no data to unpack: an empty member named as one is none either.
+    const bool folder = names_folder(header);
     JsonRecord record;
-    const bool folder = decoding.verdict == DecodeVerdict::FOLDER;
-    if (decoding.verdict != DecodeVerdict::DECODED && !folder) {
-        record.field("given", false).field("problem", decoding_problem(header, decoding));
-        u.answer = record.text();
-        return u.answer.c_str();
+    if (!folder) {
+        const MemberDecoding decoding = decode_member(header, stated_data_crc(u.header, header), source, sink);
+        if (decoding.verdict != DecodeVerdict::DECODED) {
+            record.field("given", false).field("problem", decoding_problem(header, decoding));
+            u.answer = record.text();
+            return u.answer.c_str();
+        }
     }
-    const std::string path = zip_path(shown_member_name(header), folder);
-    const ZipEntry entry{path, folder ? 0 : u.unpacked_count, folder ? 0 : u.unpacked_crc32, zip_dos_time(header), folder};
-    const ZipEntryRecords records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
-    u.zip = records.local;
-    u.zip.insert(u.zip.end(), records.central.begin(), records.central.end());
-    // Saved under its path's last part, made harmless as in the ZIP.
+    const MemberPath& path = path_of(u, index);
+    const ZipEntry entry{path.in_zip, folder ? 0 : u.unpacked_count, folder ? 0 : u.unpacked_crc32, zip_dos_time(header), folder};
+    const std::optional<ZipEntryRecords> records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
+    u.zip.clear();
+    if (records) {
+        u.zip = records->local;
+        u.zip.insert(u.zip.end(), records->central.begin(), records->central.end());
+    }
     record.field("given", true)
-        .field("file_name", path.substr(path.rfind('/') + 1))
+        .field("file_name", path.saved_as)
+        .field("marked", path.marked)
         .field("size", folder ? 0 : u.unpacked_count)
-        .field("local", static_cast<std::uint64_t>(records.local.size()))
-        .field("central", static_cast<std::uint64_t>(records.central.size()));
+        .field("local", static_cast<std::uint64_t>(records ? records->local.size() : 0))
+        .field("central", static_cast<std::uint64_t>(records ? records->central.size() : 0));
     u.answer = record.text();
     return u.answer.c_str();
 }

@@ -138,7 +138,7 @@ std::string step_record(const WalkStep& step, std::size_t laid_in, std::size_t m
             .field("length", static_cast<std::uint64_t>(header.length))
             .field("name", shown)
             .field("symlink", symlink)
-            .field("folder", header.method == "-lhd-")
+            .field("folder", names_folder(header))
             .field("size", header.original_size)
             .field("packed", header.packed_size)
             .field("method", header.method)

@@ -55,12 +55,12 @@ WalkStep walk_step(std::span<const unsigned char> bytes, std::uint64_t left, std
         return step;
     }
     const MemberHeader& header = step.reading.header;
-    if (header.length > left || header.packed_size > left - header.length) {
+    step.data_past_end = header.length > left || header.packed_size > left - header.length;
+    if (step.data_past_end && !after_member) {
         step.kind = StepKind::STOP;
-        step.data_past_end = true;
         return step;
     }
     step.kind = header.extractor ? StepKind::PASSED_OVER : StepKind::MEMBER;
-    step.next = header.length + header.packed_size;
+    step.next = step.data_past_end ? left : header.length + header.packed_size;
     return step;
 }

@@ -12,19 +12,22 @@
 #include <span>
 
 enum class StepKind {
-    MEMBER,       // a member's header, read whole; its data follows within the file
+    MEMBER,       // a member's header, read whole; its data follows, within the file unless data_past_end
     PASSED_OVER,  // PMarc's extractor in front of the members, which readers do not list
     END,          // the archive ends here: its zero byte, the file's end right after a member, or bytes after one that are no header
-    STOP,         // the walk cannot go on: reading.verdict says why, or data_past_end
+    STOP,         // the walk cannot go on: reading.verdict says why, or data_past_end before any member
     NEEDS_MORE,   // the bytes given do not tell: give `needed` bytes from here
 };
 
 struct WalkStep {
     StepKind kind = StepKind::STOP;
     HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
-    bool data_past_end = false;  // STOP: the header reads whole, but its data runs past the file's end
+    // The header reads whole, but its data runs past the file's end: STOP before any member; after
+    // one, MEMBER (or PASSED_OVER), the archive's last, its data cut short at the file's end.
+    bool data_past_end = false;
     std::size_t needed = 0;      // NEEDS_MORE
-    std::uint64_t next = 0;      // MEMBER and PASSED_OVER: from here to the next header
+    // MEMBER and PASSED_OVER: from here to the next header, or to the file's end where data_past_end.
+    std::uint64_t next = 0;
     std::uint64_t padding = 0;   // END without its zero byte: the bytes of padding (is_padding) to the file's end
     std::uint64_t trailing = 0;  // END without its zero byte: the bytes to the file's end, no header and not padding
     // END at the zero byte: from here to where another archive begins right after it, or 0 for none
@@ -44,7 +47,9 @@ inline constexpr std::size_t MOST_BETWEEN = 3;
 // that the file's end here ends the archive, and so does any header that fails here, as lhasa
 // lists the members before it and stops: the bytes to the file's end are padding when they are
 // all laid in and all padding, else trailing bytes. A header that reads whole but whose data runs
-// past the file's end stops the walk, after a member too.
+// past the file's end stops the walk before any member, since bytes that claim more than the file
+// holds are no archive; after a member it is the archive's last member, its data cut short, as
+// lhasa lists it and says what of its data is missing: the members before it are given whole.
 // At an archive's zero byte, another archive is said to follow when, right after the zero byte or
 // past at most MOST_BETWEEN more zero bytes, a member's header reads whole (not PMarc's extractor):
 // nothing else between, so that no stretch of other bytes is read as an archive. Whether its walk

@@ -55,7 +55,9 @@ std::size_t walk_extended(Bytes b, std::size_t at, std::uint32_t first, std::siz
         if (type == 0x00 && data_size >= 2) {
             crc_field = data;
         } else if (type == 0x01) {
+            // Folders come from the directory field alone; a "/" in the name is part of it.
             name = text();
+            std::replace(name.begin(), name.end(), '/', '_');
             named = true;
         } else if (type == 0x02) {
             directory = text();
@@ -267,11 +269,18 @@ ArchiveWalk walk_members(std::span<const unsigned char> bytes)
             break;
         }
         const std::uint64_t left = bytes.size() - at - reading.header.length;
-        if (reading.header.packed_size > left) {
+        const bool cut_short = reading.header.packed_size > left;
+        if (cut_short && walk.members.empty()) {
             walk.problem = HeaderVerdict::TRUNCATED;
             break;
         }
         (reading.header.extractor ? walk.passed_over : walk.members).push_back(reading.header);
+        if (cut_short) {
+            walk.whole = true;
+            walk.cut_short = true;
+            at = bytes.size();
+            break;
+        }
         at += reading.header.length + static_cast<std::size_t>(reading.header.packed_size);
     }
     walk.stopped_at = at;

@@ -63,6 +63,9 @@ struct ArchiveWalk {
     // A whole walk ended by bytes after the last member that are neither a header nor padding: how
     // many, to the end of bytes.
     std::size_t trailing = 0;
+    // A whole walk ended by the end of bytes inside the last header's data: its member is listed,
+    // its data cut short.
+    bool cut_short = false;
 };
 
 // Bytes that end an archive without its zero byte, as lhasa ends it there: a run of 0x1A (CP/M's
@@ -72,9 +75,11 @@ bool is_padding(std::span<const unsigned char> bytes);
 // Walks the members from bytes[0] to the archive's end: the zero byte, or the end of bytes right
 // after a member's data, or, after a member, any bytes there that are no header: padding
 // (is_padding) or other bytes, which lhasa too stops at and lists the members before. A header
-// that fails before any member stops the walk with its verdict, and a member whose data runs past
-// the end of bytes stops it as TRUNCATED. PMarc's extractor is passed over: not a member, but
-// listed in passed_over.
+// that fails before any member stops the walk with its verdict, and so does a member whose data
+// runs past the end of bytes, as TRUNCATED: bytes that claim more than there is are no archive.
+// After a member, such a member ends the archive at the end of bytes, listed and cut_short, as
+// lhasa lists it and says what of its data is missing. PMarc's extractor is passed over: not a
+// member, but listed in passed_over.
 ArchiveWalk walk_members(std::span<const unsigned char> bytes);
 
 // The name as a line of text can show it: UTF-8 as it is; a byte that starts no well-formed

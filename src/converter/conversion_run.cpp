@@ -127,6 +127,7 @@ int run_conversion(int argc, const char* const* argv)
         return 1;
     }
     std::setvbuf(input, nullptr, _IONBF, 0);
+    keep_messages_out_of(input);
     const int status = convert_archive(input, *names);
     std::fclose(input);
     return status;

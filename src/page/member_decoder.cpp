@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "member_decoder.hpp"
 
+#include "member_name.hpp"
+
 #include <lha_decoder.h>
 
 #include <algorithm>
@@ -225,7 +227,7 @@ MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_cr
 
 std::string decoding_problem(const MemberHeader& header, const MemberDecoding& decoding)
 {
-    const std::string name = shown_name(header.name);
+    const std::string name = shown_member_name(header);
     switch (decoding.verdict) {
     case DecodeVerdict::DECODED:
     case DecodeVerdict::FOLDER: return "";

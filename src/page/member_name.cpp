@@ -157,3 +157,8 @@ std::string shown_member_name(const MemberHeader& header)
 {
     return shown_name(member_name_text(header.name, header.os, header.level));
 }
+
+bool names_folder(const MemberHeader& header)
+{
+    return header.method == "-lhd-" || (header.original_size == 0 && header.name.ends_with('/'));
+}

@@ -36,3 +36,7 @@ std::string member_name_text(const std::string& name, unsigned char os, int leve
 // What the page shows and saves for a member: its name's text (member_name_text) as shown_name
 // shows it, any control character, C1 control or bidirectional mark as U+FFFD.
 std::string shown_member_name(const MemberHeader& header);
+
+// Whether the member is a folder: a directory entry (-lhd-), or an empty member whose name ends
+// in "/", as the Amiga's LhA stores an empty folder.
+bool names_folder(const MemberHeader& header);

@@ -32,44 +32,13 @@ bool is_ascii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Windows' device names, which no file can bear, with or without an extension.
-bool reserved(const std::string& part)
-{
-    std::string stem = part.substr(0, part.find('.'));
-    for (char& c : stem) {
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    static const std::array<const char*, 4> names = {"CON", "PRN", "AUX", "NUL"};
-    if (std::find_if(names.begin(), names.end(), [&](const char* n) { return stem == n; }) != names.end()) {
-        return true;
-    }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
-}
-
 }  // namespace
 
-std::uint32_t zip_crc32(std::span<const unsigned char> data, std::uint32_t crc)
+std::optional<ZipEntryRecords> zip_entry_records(const ZipEntry& entry, std::uint64_t offset, bool zip64)
 {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit) {
-                c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (const unsigned char byte : data) {
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    if (entry.path.size() > 0xFFFF) {
+        return std::nullopt;  // the name's length has 16 bits
     }
-    return ~crc;
-}
-
-ZipEntryRecords zip_entry_records(const ZipEntry& entry, std::uint64_t offset, bool zip64)
-{
     zip64 = zip64 || entry.size >= MAX32 || offset >= MAX32;
     const std::uint16_t needed = zip64 ? 45 : entry.folder ? 20 : 10;
     const std::uint16_t flags = is_ascii(entry.path) ? 0 : 0x0800;  // the name is UTF-8
@@ -147,44 +116,6 @@ ZipBytes zip_end_records(std::uint64_t count, std::uint64_t central_offset, std:
     put32(out, zip64 ? MAX32 : central_offset);
     put16(out, 0);
     return out;
-}
-
-std::string zip_path(const std::string& name, bool folder)
-{
-    std::string path;
-    std::size_t from = 0;
-    bool first = true;
-    while (from <= name.size()) {
-        const std::size_t end = std::min(name.find_first_of("/\\", from), name.size());
-        std::string part = name.substr(from, end - from);
-        from = end + 1;
-        // A drive letter before the first part: "C:".
-        if (first && part.size() >= 2 && part[1] == ':' &&
-            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
-            part.erase(0, 2);
-        }
-        first = false;
-        for (char& c : part) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-                c = '_';
-            }
-        }
-        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) {
-            part.pop_back();
-        }
-        if (part.empty()) {
-            continue;
-        }
-        if (reserved(part)) {
-            part = "_" + part;
-        }
-        path += (path.empty() ? "" : "/") + part;
-    }
-    if (path.empty()) {
-        path = "member";
-    }
-    return folder ? path + "/" : path;
 }
 
 std::uint32_t zip_dos_time(const MemberHeader& header)

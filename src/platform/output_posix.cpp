@@ -302,7 +302,37 @@ bool replaceable(const std::string& target, const struct stat& existing)
     return (directory.st_mode & S_ISVTX) == 0 || user == 0 || existing.st_uid == user || directory.st_uid == user;
 }
 
+// The existing output's bits for a new file whose owner or group could not be made the existing
+// one's: the users the old bits spoke of are then not the ones the new bits speak to. Where the
+// owner is another, the old owner, now one of the group or the others, gets no more than the
+// owner's bits gave; where the group is another, the old group's members, now others, get no
+// more than the group's bits gave, and the new group no more than the others' did. A set-id bit
+// goes with the owner or group it named.
+mode_t never_more_open(mode_t bits, const struct stat& existing, const struct stat& created)
+{
+    const mode_t user = (bits >> 6) & 07;
+    const mode_t group = (bits >> 3) & 07;
+    const mode_t others = bits & 07;
+    mode_t new_group = group;
+    mode_t new_others = others;
+    if (created.st_uid != existing.st_uid) {
+        bits &= ~static_cast<mode_t>(S_ISUID);
+        new_group &= user;
+        new_others &= user;
+    }
+    if (created.st_gid != existing.st_gid) {
+        bits &= ~static_cast<mode_t>(S_ISGID);
+        new_group &= others;
+        new_others &= group;
+    }
+    return (bits & 07700) | (new_group << 3) | new_others;
+}
+
 constexpr int RESTART = -2;
+
+// How often the output is settled anew when what the name leads to changed meanwhile: another
+// run or a user may move a file at any time, but none moves it on every look.
+constexpr int MOST_SETTLINGS = 8;
 
 // A file that an interruption or a failure removes, recorded from its descriptor.
 struct Removable {
@@ -439,9 +469,10 @@ int OutputFile::System::create_new(const struct stat* existing)
             errno = EIO;
             return -1;
         }
-        fchmod(descriptor, existing->st_mode & 0777);
-        mode = existing->st_mode & 07777;
-        set_mode_at_end = (existing->st_mode & 07000) != 0;
+        struct stat created {};
+        mode = fstat(descriptor, &created) == 0 ? never_more_open(existing->st_mode & 07777, *existing, created) : 0600;
+        fchmod(descriptor, mode & 0777);
+        set_mode_at_end = (mode & 07000) != 0;
     }
     record_removable(new_name, descriptor);
     return descriptor;
@@ -490,18 +521,26 @@ int OutputFile::System::open_not_regular(const std::string& name, const sigset_t
 }
 
 // Where a link leads nowhere, the kernel makes the file it names, as for `cat >`, and refuses
-// where it would refuse cat (a link of another user's in a sticky directory): an empty file
-// that no one but the tool may read, replaced by the archive at the end, or removed. RESTART
-// when a file came there meanwhile, which the open then left as it was.
+// where it would refuse cat (a link of another user's in a sticky directory): an empty file with
+// the mode `cat >` gives it, replaced by the archive at the end, or removed. Should the run end
+// where no handler sees it (SIGKILL), what stays is what `cat >` would have left, and no
+// later run takes a mode from it that the user never chose. RESTART when the file the open
+// reached is not one it made then (a file came there meanwhile, which the open left as it was):
+// it is then settled as any existing output.
 int OutputFile::System::make_through_link(const std::string& name)
 {
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (descriptor < 0) {
         return errno == EEXIST ? RESTART : -1;
     }
     struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0 ||
-        status.st_uid != geteuid() || (status.st_mode & 07777) != 0) {
+    const bool changed_since = fstat(descriptor, &status) == 0 &&
+                               (status.st_ctim.tv_sec > before.tv_sec ||
+                                (status.st_ctim.tv_sec == before.tv_sec && status.st_ctim.tv_nsec >= before.tv_nsec));
+    if (!changed_since || !S_ISREG(status.st_mode) || status.st_size != 0 || status.st_nlink != 1 ||
+        status.st_uid != geteuid()) {
         ::close(descriptor);
         return RESTART;
     }
@@ -528,7 +567,7 @@ int OutputFile::System::open_in_place()
 int OutputFile::System::open_for_archive(const std::string& name, const sigset_t& previous_mask,
                                          const sigset_t& interruptions)
 {
-    for (;;) {
+    for (int settling = 0; settling < MOST_SETTLINGS; ++settling) {
         *this = System{};
         FoundOutput found;
         struct stat existing {};
@@ -543,6 +582,12 @@ int OutputFile::System::open_for_archive(const std::string& name, const sigset_t
         found.regular = found.exists && S_ISREG(existing.st_mode);
         if (found.regular && !found.held_descriptor) {
             target = name_of_reached(name, existing);
+            struct stat again {};
+            if (target.empty() && stat(name.c_str(), &again) == 0 && same_identity(again, existing)) {
+                // The name still leads to the file, but no name of it can be read back (a
+                // deleted file, a memfd, a path past PATH_MAX): nothing could replace it.
+                return -1;
+            }
             if (target.empty()) {
                 continue;  // moved meanwhile: settled anew
             }
@@ -592,6 +637,8 @@ int OutputFile::System::open_for_archive(const std::string& name, const sigset_t
         }
         return descriptor;
     }
+    *this = System{};
+    return -1;  // what the name leads to changed on every look: as good as no output
 }
 
 // Puts the finished archive under the target's name, in one step that the name's readers see

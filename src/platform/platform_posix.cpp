@@ -6,7 +6,15 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Where the messages go: standard output, or standard error where that is the input.
+std::FILE* messages = stdout;
+
+}  // namespace
 
 ProgramArguments start_process(int argc, char** argv)
 {
@@ -29,7 +37,17 @@ std::FILE* open_input(const std::string& name) { return std::fopen(name.c_str(),
 
 void print_line(std::string_view line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), messages);
+    std::fputc('\n', messages);
+    std::fflush(messages);
+}
+
+void keep_messages_out_of(std::FILE* input)
+{
+    struct stat read_from {};
+    struct stat printed_to {};
+    if (fstat(fileno(input), &read_from) == 0 && fstat(STDOUT_FILENO, &printed_to) == 0 &&
+        read_from.st_dev == printed_to.st_dev && read_from.st_ino == printed_to.st_ino) {
+        messages = stderr;
+    }
 }

@@ -30,15 +30,40 @@ ProgramArguments start_process(int, char**)
 
 std::FILE* open_input(const std::string& name) { return _wfopen(wide_name(name).c_str(), L"rb"); }
 
+namespace {
+
+// Where the messages go: standard output, or standard error where that is the input.
+DWORD messages_handle = STD_OUTPUT_HANDLE;
+std::FILE* messages = stdout;
+
+}  // namespace
+
+// A volume's serial number of 0 is one the system could not tell, as Wine gives for a standard
+// handle it inherited from a Unix descriptor: then the file's identity alone is compared.
+void keep_messages_out_of(std::FILE* input)
+{
+    FILE_ID_INFO read_from{};
+    FILE_ID_INFO printed_to{};
+    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    if (GetFileInformationByHandleEx(input_handle, FileIdInfo, &read_from, sizeof read_from) &&
+        GetFileInformationByHandleEx(GetStdHandle(STD_OUTPUT_HANDLE), FileIdInfo, &printed_to, sizeof printed_to) &&
+        std::memcmp(&read_from.FileId, &printed_to.FileId, sizeof read_from.FileId) == 0 &&
+        (read_from.VolumeSerialNumber == printed_to.VolumeSerialNumber || read_from.VolumeSerialNumber == 0 ||
+         printed_to.VolumeSerialNumber == 0)) {
+        messages_handle = STD_ERROR_HANDLE;
+        messages = stderr;
+    }
+}
+
 void print_line(std::string_view line)
 {
     const std::wstring wide = wide_name(line);
-    const HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE printed_to = GetStdHandle(messages_handle);
     DWORD console_mode = 0;
-    if (GetConsoleMode(standard_output, &console_mode)) {
+    if (GetConsoleMode(printed_to, &console_mode)) {
         const std::wstring wide_line = wide + L"\r\n";
         DWORD written = 0;
-        WriteConsoleW(standard_output, wide_line.data(), static_cast<DWORD>(wide_line.size()), &written, nullptr);
+        WriteConsoleW(printed_to, wide_line.data(), static_cast<DWORD>(wide_line.size()), &written, nullptr);
         return;
     }
     // UTF-8 proper: an unpaired surrogate, which it cannot carry, goes out as U+FFFD. The text
@@ -48,6 +73,6 @@ void print_line(std::string_view line)
     std::string utf8(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), size, nullptr, nullptr);
     utf8 += '\n';
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(utf8.data(), 1, utf8.size(), messages);
+    std::fflush(messages);
 }

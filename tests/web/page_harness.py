@@ -107,14 +107,15 @@ class Page:
                 raise AssertionError(f"not within {DEADLINE} s: {what}")
             time.sleep(0.05)
 
-    def download(self, link, size):
-        """Clicks the link; the name and the bytes of the file it saves, once it has size bytes.
+    def download(self, link, size, saved_name=None):
+        """Clicks the link; the name and the bytes of the file it saves, once it has size bytes,
+        under saved_name where the browser saves it otherwise than the link names it.
         The file is then removed, so that a second link of the same name saves under it too. In
         Firefox, which saves into a directory of its own for the whole run, the file must hold
         what the Blob the link was made for holds, read before the click."""
         name = link.get_attribute("download")
         blob = link.blob() if self.engine == "firefox" else None
-        path = os.path.join(self.driver.downloads if self.engine == "firefox" else self.downloads, name)
+        path = os.path.join(self.driver.downloads if self.engine == "firefox" else self.downloads, saved_name or name)
         if self.engine == "webkit":
             # WebKitWebDriver clicks at the point where it found the link; while the page still
             # lays out and scrolls, that click can land beside the link and save nothing. The
@@ -201,25 +202,27 @@ def tool_result(scratch, path, output_name):
 
 TOOL = None
 
-LHA_ROW = re.compile(r"\s(\d+)\s+(\d+)\s+\S+\s+(-[^ ]{3}-)\s+[0-9a-f]{4}\s.{12}\s(.*)$")
+LHASA_ROW = re.compile(r"\s(\d+)\s+(\d+)\s+\S+\s+(-[^ ]{3}-)\s+[0-9a-f]{4}\s.{12}\s(.*)$")
 
 
-def lha_listing(archive_bytes, scratch):
+def lhasa_listing(archive_bytes, scratch):
     """lhasa's list of the members, as (name, size, packed, method), names in lower case as it
     shows an MS-DOS name; None when it cannot read the bytes as an archive."""
     path = os.path.join(scratch, "listed.lzh")
     with open(path, "wb") as f:
         f.write(archive_bytes)
-    done = subprocess.run(["lha", "v", path], capture_output=True, check=False)
+    done = subprocess.run(["lhasa", "v", path], capture_output=True, check=False)
     if done.returncode != 0 or done.stderr:
         return None
     lines = done.stdout.decode("utf-8", "replace").splitlines()
     rules = [i for i, line in enumerate(lines) if line.startswith("-----")]
+    if len(rules) < 2:
+        raise AssertionError(f"lhasa v printed no list of members: {done.stdout!r}")
     rows = []
     for line in lines[rules[0] + 1:rules[1]]:
-        match = LHA_ROW.search(line)
+        match = LHASA_ROW.search(line)
         if match is None:
-            raise AssertionError(f"lha v printed a row this harness cannot read: {line!r}")
+            raise AssertionError(f"lhasa v printed a row this harness cannot read: {line!r}")
         packed, size, method, name = match.groups()
         rows.append((name.lower(), int(size), int(packed), method))
     return rows
@@ -240,6 +243,6 @@ def bsdtar_listing(archive_bytes, scratch):
 
 
 def page_rows(table):
-    """A list the page shows, in the form lha_listing gives."""
+    """A list the page shows, in the form lhasa_listing gives."""
     return [(name.lower(), int(size.replace(",", "")), int(packed.replace(",", "")), method)
             for name, size, packed, method, _ in table]

@@ -21,11 +21,15 @@ import base64
 import io
 import json
 import os
+import queue
 import re
 import shutil
 import struct
 import subprocess
 import sys
+import unicodedata
+import threading
+import time
 import unittest
 import zipfile
 
@@ -33,7 +37,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import page_harness
-from page_harness import Page, bsdtar_listing, lha_listing, page_rows, tool_result
+from page_harness import Page, bsdtar_listing, lhasa_listing, page_rows, tool_result
 
 ARGS = None
 
@@ -102,6 +106,11 @@ CASES = {
     "damaged_member": [
         Row("damaged.sfx", "damaged.sfx --> damaged.lzh", links=[("Download damaged.lzh", 2000)], tables=[2000],
             problems=["gpl-2: its data does not match the CRC its header gives; the file is damaged"])],
+    # The file cut inside its second member's data: lhasa lists the first two members, gives the
+    # first and says the second is cut short; so does the page.
+    "cut_inside_the_second_members_data": [
+        Row("cut.lzh", ALREADY, tables=[0],
+            problems=["bash.bin: the file ends inside its data; only 600 of its 3000 bytes could be unpacked"])],
     # Past the 64 MiB the page once held in memory: unpacked in slices by the worker, and given.
     "member_past_64_mib": [Row("big.lzh", ALREADY, tables=[0], problems=[])],
     # Read by the worker over several slices: a member that states more than its data gives is
@@ -337,7 +346,7 @@ class PageTest(unittest.TestCase):
                                             output_name(self.page, row.name))
                         check_files(self, self.page, next(lists), zips, rows, data[start:], self.scratch,
                                     zip_name(archive_name), row.problems)
-                    self.assertEqual(rows, lha_listing(data[start:], self.scratch),
+                    self.assertEqual(rows, lhasa_listing(data[start:], self.scratch),
                                      f"the members from {start} differ from lhasa's")
                     if row.bsdtar_reads:
                         self.assertEqual([(name, size) for name, size, _, _ in rows],
@@ -447,27 +456,60 @@ class PageTest(unittest.TestCase):
                                   data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
         self.assertEqual((given, said), (2, 0))
 
+    # Every 16th slice of the file that the page hands the worker waits in `sliceHeld` until the
+    # test lets it go, the worker waiting for it meanwhile.
+    HOLDING_EVERY_16TH_SLICE = (
+        "window.sliceHeld = []; let handed = 0; const post = Worker.prototype.postMessage;"
+        "Worker.prototype.postMessage = function (message, transfer) {"
+        " if (message && message.kind === 'slice' && ++handed % 16 === 0) {"
+        "  sliceHeld.push(() => post.call(this, message, transfer)); } else { post.call(this, message, transfer); } };")
+
     def test_the_worker_holds_no_pile_of_slices(self):
         # Unpacking the member of 64 MiB, the worker's ArrayBuffers stay at a few MiB: the buffer
         # its slices come in and the 4 MiB its data is gathered in. Handed a new buffer for each
         # slice, it held 44.7 MiB of them in Chromium. Only Chromium's DevTools protocol tells
-        # the worker's heap here (bench/worker_heap.mjs).
+        # the worker's heap here (bench/worker_heap.mjs). The heap is read at points the test
+        # chooses, whatever the machine's speed: while the worker waits for every 16th of its
+        # 258 slices, after those before have piled up as they would.
         if self.page.engine != "chromium":
             self.skipTest("the worker's heap is read through Chromium's DevTools protocol")
         address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
         sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
-        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address], stdin=subprocess.PIPE,
+        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address, "--when-asked"], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, text=True)
+        readings = queue.Queue()
+        threading.Thread(target=lambda: [readings.put(line) for line in heaps.stdout], daemon=True).start()
+
+        def workers_backing():
+            heaps.stdin.write("\n")
+            heaps.stdin.flush()
+            return [worker.get("backingStorageSize", 0)
+                    for worker in json.loads(readings.get(timeout=page_harness.DEADLINE))["workers"]]
+
+        script = self.page.driver.execute_script
+        script(self.HOLDING_EVERY_16TH_SLICE)
+        backing = []
         try:
             self.page.pick([os.path.join(self.inputs, "big.lzh")])
+            while True:
+                self.page.wait_until("return sliceHeld.length > 0 || "
+                                     "document.getElementById('results').childElementCount > 0",
+                                     "a slice held back, or the answer")
+                if not script("return sliceHeld.length > 0"):
+                    break
+                # The sampler may not know the worker at once: asked again until it does.
+                deadline = time.monotonic() + page_harness.DEADLINE
+                reading = workers_backing()
+                while not reading and time.monotonic() < deadline:
+                    reading = workers_backing()
+                backing.extend(reading)
+                script("sliceHeld.shift()();")
             answer = self.page.answers(1)[0]
         finally:
             # Its input's end ends it.
-            sampled, _ = heaps.communicate("", timeout=page_harness.DEADLINE)
+            heaps.communicate("", timeout=page_harness.DEADLINE)
         self.assertEqual(len(answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")), 1)
-        backing = [worker.get("backingStorageSize", 0) for line in sampled.splitlines()
-                   for worker in json.loads(line)["workers"]]
-        self.assertGreater(len(backing), 5, "the worker's heap read while it unpacks")
+        self.assertGreater(len(backing), 5, "the worker's heap read at the slices held back")
         self.assertLess(max(backing), 8 * 1024 * 1024)
 
     def test_files_side_by_side_get_the_answers_each_gets_alone(self):
@@ -537,7 +579,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(script("return document.querySelectorAll('ul.files li').length"), 1000)
         self.assertTrue(script("return document.querySelector('ul.files').previousElementSibling.matches('div.zip')"))
         with open(path, "rb") as f:
-            listed = lha_listing(f.read(), self.scratch)
+            listed = lhasa_listing(f.read(), self.scratch)
         self.assertEqual(len(listed), 100000)
         line = script("return arguments[0].parentElement.textContent;", answer.zip_links[0])
         size = int(re.search(r"\(([\d,]+) bytes\)", line).group(1).replace(",", ""))
@@ -702,18 +744,44 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.driver.find_element(By.ID, "results").get_attribute("aria-live"), "polite")
 
 
-# The hostile names (fixture_writer's hostile.lzh), each as the page shows it, where lhasa writes
-# it, the name its link saves under, and its path in the ZIP: inside the folder, every one.
+# The hostile names (fixture_writer's hostile.lzh), each file in the archive's order: as the page
+# lists it, the name its header stores, where lhasa writes it (None where lhasa writes nothing:
+# it stops at a name too long for the file system), the name its link saves under, and its path in
+# the ZIP: inside the folder, each its own, as the most folding file system compares names.
+LONG_NAME = "L" * 300 + ".txt"
 HOSTILE_NAMES = [
-    ("../../evil.txt", "evil.txt", "evil.txt", "evil.txt"),
-    ("/etc/passwd", "_etc_passwd", "passwd", "etc/passwd"),
-    ("C:/x.txt", "C:/x.txt", "x.txt", "x.txt"),
-    ("a/b/c.txt", "a/b/c.txt", "c.txt", "a/b/c.txt"),
-    ("CON", "con", "_CON", "_CON"),
-    ("nul.txt", "nul.txt", "_nul.txt", "_nul.txt"),
-    ("trailing. ", "trailing. ", "trailing", "trailing"),
-    ("bell\ufffd.txt", "bell\x07.txt", "bell\ufffd.txt", "bell\ufffd.txt"),
+    ("../../evil.txt", b"..\\..\\evil.txt", "evil.txt", "evil.txt", "evil.txt"),
+    ("_etc_passwd", b"/etc/passwd", "_etc_passwd", "_etc_passwd", "_etc_passwd"),
+    ("C:/x.txt", b"C:\\x.txt", "C:/x.txt", "x.txt", "x.txt"),
+    ("a/b/c.txt", b"a\\b\\c.txt", "a/b/c.txt", "c.txt", "a/b/c.txt"),
+    ("CON", b"CON", "con", "_CON", "_CON"),
+    ("nul.txt", b"nul.txt", "nul.txt", "_nul.txt", "_nul.txt"),
+    ("trailing. ", b"trailing. ", "trailing. ", "trailing", "trailing"),
+    ("bell\ufffd.txt", b"bell\x07.txt", "bell\x07.txt", "bell\ufffd.txt", "bell\ufffd.txt"),
+    ("CON .txt", b"CON .txt", "CON .txt", "_CON .txt", "_CON .txt"),
+    ("nul  .txt", b"nul  .txt", "nul  .txt", "_nul  .txt", "_nul  .txt"),
+    ("CONIN$", b"CONIN$", "CONIN$", "_CONIN$", "_CONIN$"),
+    ("CONOUT$", b"CONOUT$", "CONOUT$", "_CONOUT$", "_CONOUT$"),
+    ("COM\u00b9", "COM\u00b9".encode(), "COM\u00b9", "_COM\u00b9", "_COM\u00b9"),
+    ("LPT\u00b3.txt", "LPT\u00b3.txt".encode(), "LPT\u00b3.txt", "_LPT\u00b3.txt", "_LPT\u00b3.txt"),
+    ("q?.txt", b"q?.txt", "q?.txt", "q_.txt", "q_.txt"),
+    ("q*.txt", b"q*.txt", "q*.txt", "q_ (2).txt", "q_ (2).txt"),
+    ("x", b"x", "x", "x", "x"),
+    ("x.", b"x.", "x.", "x (2)", "x (2)"),
+    ("dup.txt", b"dup.txt", "dup.txt", "dup.txt", "dup.txt"),
+    ("dup.txt", b"dup.txt", "dup.txt", "dup (2).txt", "dup (2).txt"),
+    ("Case.txt", b"Case.txt", "Case.txt", "Case.txt", "Case.txt"),
+    ("CASE.TXT", b"CASE.TXT", "CASE.TXT", "CASE (2).TXT", "CASE (2).TXT"),
+    ("caf\u00e9.txt", "caf\u00e9.txt".encode(), "caf\u00e9.txt", "caf\u00e9.txt", "caf\u00e9.txt"),
+    ("cafe\u0301.txt", "cafe\u0301.txt".encode(), "cafe\u0301.txt", "cafe\u0301 (2).txt", "cafe\u0301 (2).txt"),
+    ("same_inner.txt", b"same/inner.txt", "same_inner.txt", "same_inner.txt", "same_inner.txt"),
+    (LONG_NAME, LONG_NAME.encode(), None, "L" * 236 + ".txt", "L" * 251 + ".txt"),
+    ("\u00e9" * 40000, b"\xe9" * 40000, None, "\u00e9" * 120, "\u00e9" * 127),
+    ("same", b"same", None, "same (2)", "same (2)"),
+    ("same/inner.txt", b"same\\inner.txt", None, "inner.txt", "same/inner.txt"),
 ]
+# The folders in the ZIP: a directory entry, and the Amiga's empty member named with a "/".
+HOSTILE_FOLDERS = ["MainDir/02_EmptyDir", "same"]
 
 
 def files_under(folder):
@@ -732,25 +800,36 @@ def files_under(folder):
 
 
 def hostile_names_stay_inside_the_folder(self):
-    """Each link saves its member's bytes, as lhasa writes them, under a name with no folder in it;
-    the ZIP's entries extract, by unzip and by bsdtar, inside the folder they are extracted into."""
+    """Each link saves its member's bytes, as lhasa writes them where it writes them, under a name
+    with no folder in it, each link's its own, and the list says a name saved otherwise than it
+    reads; the ZIP's entries extract, by unzip, bsdtar and Python's zipfile, inside the folder they
+    are extracted into, each member under the name the table gives."""
     path = os.path.join(self.inputs, "hostile.lzh")
     self.page.pick([path])
     answer = self.page.answers(1)[0]
     self.assertEqual(answer.message, ALREADY)
-    # What lhasa writes, and where: the reference for each member's bytes.
+    # What lhasa writes, and where: it stops at the name too long for the file system.
     lhasa_folder = os.path.join(self.scratch, "lhasa")
     os.makedirs(lhasa_folder)
-    subprocess.run(["lhasa", "xq", path], cwd=lhasa_folder, capture_output=True, check=True)
+    subprocess.run(["lhasa", "xq", path], cwd=lhasa_folder, capture_output=True, check=False)
     by_lhasa, _ = files_under(lhasa_folder)
-    self.assertEqual(sorted(by_lhasa), sorted(lhasa_path for _, lhasa_path, _, _ in HOSTILE_NAMES))
+    self.assertEqual(sorted(by_lhasa), sorted({row[2] for row in HOSTILE_NAMES if row[2] is not None}))
+    data = [b"member " + stored + b"\n" for _, stored, _, _, _ in HOSTILE_NAMES]
+    for (shown, _, lhasa_path, _, _), content in zip(HOSTILE_NAMES, data):
+        if lhasa_path is not None:
+            self.assertTrue(by_lhasa[lhasa_path] == content, f"{shown}: the table's bytes are not what lhasa writes")
     links = answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")
     self.assertEqual([link.get_attribute("textContent") for link in links], [row[0] for row in HOSTILE_NAMES])
-    for link, (shown, lhasa_path, saved_as, _) in zip(links, HOSTILE_NAMES):
-        with self.subTest(link=shown):
-            name, saved = self.page.download(link, len(by_lhasa[lhasa_path]))
+    for link, (shown, _, _, saved_as, _), content in zip(links, HOSTILE_NAMES, data):
+        with self.subTest(link=shown[:40]):
+            line = self.page.driver.execute_script("return arguments[0].parentElement.textContent;", link)
+            said = f", saved as {saved_as}" if re.search(r" \(\d+\)", saved_as) else ""
+            self.assertTrue(line.endswith(f" ({len(content):,} bytes{said})"), line[-300:])
+            # Firefox saves a run of spaces as one.
+            saved_name = re.sub(" +", " ", saved_as) if self.page.engine == "firefox" else saved_as
+            name, saved = self.page.download(link, len(content), saved_name)
             self.assertEqual(name, saved_as)
-            self.assertTrue(saved == by_lhasa[lhasa_path], f"{shown}: not what lhasa writes")
+            self.assertTrue(saved == content, f"{shown[:40]}: not the member's bytes")
     zip_file = zip_name(output_name(self.page, "hostile.lzh"))
     line = self.page.driver.execute_script("return arguments[0].parentElement.textContent;", answer.zip_links[0])
     size = int(re.search(r"\(([\d,]+) bytes\)", line).group(1).replace(",", ""))
@@ -759,13 +838,19 @@ def hostile_names_stay_inside_the_folder(self):
     zip_path = os.path.join(self.scratch, zip_file)
     with open(zip_path, "wb") as f:
         f.write(saved)
-    expected = {in_zip: by_lhasa[lhasa_path] for _, lhasa_path, _, in_zip in HOSTILE_NAMES}
+    expected = {in_zip: content for (_, _, _, _, in_zip), content in zip(HOSTILE_NAMES, data)}
+    self.assertEqual(len(expected), len(HOSTILE_NAMES), "the table gives two members one path")
+    # zipfile takes a name's UTF-8 flag at its word: an unflagged name reads as code page 437.
     with zipfile.ZipFile(zip_path) as archive:
         self.assertEqual(sorted(info.filename for info in archive.infolist() if not info.is_dir()), sorted(expected))
+        self.assertEqual(sorted(info.filename for info in archive.infolist() if info.is_dir()),
+                         sorted(folder + "/" for folder in HOSTILE_FOLDERS))
     # Extracted in a UTF-8 locale, as a user's shell has it, into a folder within a folder:
     # nothing may land beside the inner one.
     environment = dict(os.environ, LC_ALL="C.UTF-8")
-    for reader, command in (("unzip", ["unzip", "-q", zip_path, "-d"]), ("bsdtar", ["bsdtar", "-xf", zip_path, "-C"])):
+    extract_all = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
+    for reader, command in (("unzip", ["unzip", "-q", zip_path, "-d"]), ("bsdtar", ["bsdtar", "-xf", zip_path, "-C"]),
+                            ("zipfile", [sys.executable, "-c", extract_all, zip_path])):
         with self.subTest(reader=reader):
             outer = os.path.join(self.scratch, reader)
             inner = os.path.join(outer, "inside")
@@ -775,9 +860,14 @@ def hostile_names_stay_inside_the_folder(self):
             self.assertEqual(os.listdir(outer), ["inside"], f"{reader} wrote beside the folder")
             extracted, other = files_under(inner)
             self.assertFalse(other, f"{reader} made something that is no regular file")
-            self.assertEqual(sorted(extracted), sorted(expected))
-            for in_zip, content in expected.items():
-                self.assertTrue(extracted[in_zip] == content, f"{reader}: {in_zip} is not what lhasa writes")
+            # bsdtar writes a name composed (NFC): the decomposed café's mark keeps it apart.
+            written = {unicodedata.normalize("NFC", in_zip) if reader == "bsdtar" else in_zip: content
+                       for in_zip, content in expected.items()}
+            self.assertEqual(sorted(extracted), sorted(written))
+            for in_zip, content in written.items():
+                self.assertTrue(extracted[in_zip] == content, f"{reader}: {in_zip[:40]} is not the member's bytes")
+            for folder in HOSTILE_FOLDERS:
+                self.assertTrue(os.path.isdir(os.path.join(inner, folder)), f"{reader}: {folder} is no folder")
     self.check_nothing_left_the_machine()
 
 
@@ -835,7 +925,7 @@ def check_corpus_answer(test, page, path, answer, scratch, outcomes=None, label=
                 outcomes.extend((r[3], by_name.get(r[0], "folder")) for r in rows)
         elif outcomes is not None:
             outcomes.extend((r[3], "folder") for r in rows)
-        listed = lha_listing(data[start:], scratch)
+        listed = lhasa_listing(data[start:], scratch)
         if not listed:
             # lhasa lists nothing of a level-0 archive that holds a member without a
             # name; bsdtar passes over that member.

@@ -202,7 +202,8 @@ async function memberFiles(task, members) {
         : new Blob([result.data], { type: "application/octet-stream" }));
       link.download = result.fileName;
       // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
-      entry.append(link, ` (${number(result.size)} bytes)`);
+      // A name marked to keep it apart from another member's is said.
+      entry.append(link, ` (${number(result.size)} bytes${result.marked ? `, saved as ${result.fileName}` : ""})`);
     } else {
       entry.className = "problem";
       entry.textContent = result.problem;

@@ -44,11 +44,12 @@ function readSlice(module, at, count, out) {
 }
 
 // Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16, told to the
-// page a member at a time, in the archive's order: { data, fileName } for a file that unpacks
-// whole, { problem } for one that does not, and for each file given and each folder the ZIP's
-// records of it ({ local, central }), as it stands in the ZIP of them all. Each member comes as
-// { at, header, size }: where it starts, its header's bytes as the walk read them, and the size
-// its header states, which the progress counts the data against.
+// page a member at a time, in the archive's order: { data, fileName, marked } for a file that
+// unpacks whole (marked: its name is marked to keep it apart from another member's), { problem }
+// for one that does not, and for each file given and each folder the ZIP's records of it
+// ({ local, central }), as it stands in the ZIP of them all. Each member comes as
+// { at, header, size, folder }: where it starts, its header's bytes as the walk read them, and the
+// size its header states, which the progress counts the data against.
 async function unpackMembers(module, members) {
   const unpacking = module._unpacking_open();
   const total = members.reduce((sum, member) => sum + member.size, 0);
@@ -97,24 +98,34 @@ async function unpackMembers(module, members) {
     batch = [];
     sentAt = Date.now();
   };
+  // Every member named first: the paths are settled among them all.
   for (const member of members) {
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
+    module._unpacking_name(unpacking, member.header.length);
+  }
+  for (const [index, member] of members.entries()) {
+    module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
-      ["number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset], { async: true })));
+      ["number", "number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset, index],
+      { async: true })));
     const told = {};
     if (answer.given) {
-      const at = module._unpacking_zip_bytes(unpacking);
-      const records = module.HEAPU8.slice(at, at + answer.local + answer.central);
-      told.local = records.subarray(0, answer.local);
-      told.central = records.subarray(answer.local);
+      // No records where its path cannot stand in a ZIP: it is left out of the ZIP.
+      if (answer.local > 0) {
+        const at = module._unpacking_zip_bytes(unpacking);
+        const records = module.HEAPU8.slice(at, at + answer.local + answer.central);
+        told.local = records.subarray(0, answer.local);
+        told.central = records.subarray(answer.local);
+        offset += answer.local + answer.size;
+      }
       if (!member.folder) {
         // A file within one piece comes as its bytes, which cost the browser no Blob of their
         // own until its link is shown: hundreds of thousands of small files come cheaply.
         told.data = pieces.length === 0 ? gathered.slice(0, filled)
           : new Blob([...pieces, gathered.subarray(0, filled)], { type: "application/octet-stream" });
         told.fileName = answer.file_name;
+        told.marked = answer.marked;
       }
-      offset += answer.local + answer.size;
     } else {
       told.problem = answer.problem;
     }
