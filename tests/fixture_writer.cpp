@@ -308,6 +308,13 @@ bool write_web_inputs(const std::string& directory)
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
         {"damaged.sfx", damaged_sfx()},
         {"cut.lzh", cut_archive()},
+        // Cut 300,000 bytes into the data of its second member, which states 1,000,000: past the
+        // slice the worker reads the first member's data in.
+        {"cut_far.lzh", [] {
+             Bytes bytes = archive({{"FIRST.TXT", pattern(100000, 30), 0}, {"CUT.BIN", pattern(1000000, 31), 0}});
+             bytes.resize(bytes.size() - 1 - 700000);
+             return bytes;
+         }()},
         {"hostile.lzh", hostile_archive()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},

@@ -141,6 +141,8 @@ std::string step_record(const WalkStep& step, std::size_t laid_in, std::size_t m
             .field("folder", names_folder(header))
             .field("size", header.original_size)
             .field("packed", header.packed_size)
+            // Of its packed bytes, those the file holds: fewer where the file's end cuts them short.
+            .field("packed_there", step.data_past_end ? step.next - header.length : header.packed_size)
             .field("method", header.method)
             .field("time", shown_time(header));
         break;

@@ -3,7 +3,8 @@
 
 // A step of the walk as the page shows it, as one record (json_record.hpp): what stands at the
 // place ("member", "passed_over", "end", "stop" or "needs_more"), where to go on, and for a
-// member the fields of its row; for a stop, the words for what is wrong with the header there.
+// member the fields of its row and how much of its packed data the file holds; for a stop, the
+// words for what is wrong with the header there.
 
 #include "archive_step.hpp"
 

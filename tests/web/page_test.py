@@ -433,6 +433,25 @@ class PageTest(unittest.TestCase):
         self.assertEqual((given, said), (2, 0))
         self.check_nothing_left_the_machine()
 
+    def test_a_member_cut_short_counts_the_bytes_there(self):
+        # cut_far.lzh's FIRST.TXT states 100,000 bytes; CUT.BIN states 1,000,000, of which the file
+        # holds 300,000. Waiting for CUT.BIN's packed bytes, the worker has done FIRST.TXT: a
+        # quarter of the 400,000 bytes there, not a 1,100,000th part of what the headers state.
+        data = self.pick_holding("cut_far.lzh")
+        script = self.page.driver.execute_script
+        self.page.wait_until("return held.length > 0", "the worker asks for FIRST.TXT's packed bytes")
+        script("held.shift()();")
+        self.page.wait_until("return held.length > 0", "the worker asks for CUT.BIN's packed bytes")
+        row = "document.querySelector('#working .working')"
+        self.assertAlmostEqual(script(f"return {row}.querySelector('progress').value"), 0.25, places=6)
+        script("heldFrom = Infinity; held.splice(0).forEach((read) => read());")
+        answer = self.page.answers(1)[0]
+        self.assertEqual(answer.message, ALREADY)
+        given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
+                                  data, self.scratch, zip_name(output_name(self.page, "cut_far.lzh")),
+                                  ["CUT.BIN: the file ends inside its data; only 300000 of its 1000000 bytes could be unpacked"])
+        self.assertEqual((given, said), (1, 1))
+
     def test_a_slice_whose_read_never_ends_is_read_again(self):
         # Where the browser fills the worker's buffer in place, a read of a slice's stream that
         # never ends (once seen in Chromium) must not stop the unpacking: the page reads that slice

@@ -129,7 +129,8 @@ function unpackInWorker(task, members) {
       if (message.kind === "ready") {
         started = true;
         worker.postMessage({ kind: "members",
-          members: members.map(({ at, header, size, folder }) => ({ at, header, size, folder })) });
+          members: members.map(({ at, header, size, packed, packed_there, folder }) =>
+            ({ at, header, size, packed, packed_there, folder })) });
       } else if (message.kind === "read") {
         const asker = worker;
         fillSlice(file, message.at, message.count, message.buffer || null).then(

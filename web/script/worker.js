@@ -48,12 +48,16 @@ function readSlice(module, at, count, out) {
 // unpacks whole (marked: its name is marked to keep it apart from another member's), { problem }
 // for one that does not, and for each file given and each folder the ZIP's records of it
 // ({ local, central }), as it stands in the ZIP of them all. Each member comes as
-// { at, header, size, folder }: where it starts, its header's bytes as the walk read them, and the
-// size its header states, which the progress counts the data against.
+// { at, header, size, packed, packed_there, folder }: where it starts, its header's bytes as the
+// walk read them, the sizes its header states and the packed bytes the file holds of it. The
+// progress counts the data against the sizes stated; a member that the file's end cuts short
+// counts the packed bytes there instead, since its data stops short of its size.
 async function unpackMembers(module, members) {
   const unpacking = module._unpacking_open();
-  const total = members.reduce((sum, member) => sum + member.size, 0);
+  const cut = (member) => member.packed_there < member.packed;
+  const total = members.reduce((sum, member) => sum + (cut(member) ? member.packed_there : member.size), 0);
   let done = 0;
+  let unpackingCut = false;
   let toldAt = 0;
   // Said while the data comes as well: a slice of well-packed bytes may unpack for seconds, and
   // the page gives up on a worker that stays silent.
@@ -68,7 +72,9 @@ async function unpackMembers(module, members) {
   module.readPacked = async (out, at, n) => {
     toldAt = 0;
     tell();
-    return readSlice(module, at, n, out);
+    const given = await readSlice(module, at, n, out);
+    done += unpackingCut ? given : 0;
+    return given;
   };
   // One buffer, filled and copied into a Blob (which copies it) whenever it is full.
   let pieces = [];
@@ -85,7 +91,7 @@ async function unpackMembers(module, members) {
         filled = 0;
       }
     }
-    done += n;
+    done += unpackingCut ? 0 : n;
     tell();
   };
   let offset = 0;
@@ -105,6 +111,7 @@ async function unpackMembers(module, members) {
   }
   for (const [index, member] of members.entries()) {
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
+    unpackingCut = cut(member);
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
       ["number", "number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset, index],
       { async: true })));
@@ -132,7 +139,7 @@ async function unpackMembers(module, members) {
     pieces = [];
     filled = 0;
     // A member that gives less than it states counts as done all the same.
-    counted += member.size;
+    counted += cut(member) ? member.packed_there : member.size;
     done = counted;
     batch.push(told);
     if (Date.now() - sentAt >= PROGRESS_EVERY) {
