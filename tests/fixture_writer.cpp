@@ -208,6 +208,82 @@ Bytes trailing_sfx()
     return concat({sfx, stub(300)});
 }
 
+// A stub, then 40 level-0 headers that each state 0x7FFFFFFF packed bytes, which the file does not
+// hold, then an archive of 20 members: the headers from the tool's start form no archive, and the
+// page looks on through each of the 40 before it finds the archive.
+Bytes false_starts_sfx()
+{
+    Bytes file = stub(1200);
+    for (int n = 0; n < 40; ++n) {
+        Bytes header = member({"FALSE" + std::to_string(n) + ".BIN", {}, 0});
+        for (std::size_t i = 0; i < 4; ++i) {
+            header[7 + i] = static_cast<unsigned char>(0x7FFFFFFFU >> (8 * i));
+        }
+        header[1] = sum8(header, 2, header[0]);
+        file = concat({file, header});
+    }
+    std::vector<Member> members;
+    for (unsigned n = 0; n < 20; ++n) {
+        members.push_back({"FILE" + std::to_string(n) + ".TXT", pattern(300 + 10 * n, 30 + n), static_cast<int>(n % 3)});
+    }
+    return concat({file, archive(members)});
+}
+
+// A -lh5- member of `blocks` blocks of 7 bytes (52 bits, one after another), each of which its
+// decoder unpacks to 16,776,960 bytes: 65,535 codes, its trees each of one code of no bits, that
+// code a copy of 256 bytes from the byte before, the spaces that the decoder's history starts with.
+Bytes lh5_bomb(unsigned blocks)
+{
+    Bytes packed;
+    unsigned held = 0;
+    unsigned count = 0;
+    const auto put = [&](unsigned value, unsigned bits) {
+        for (unsigned bit = bits; bit-- > 0;) {
+            held = held << 1 | (value >> bit & 1);
+            if (++count == 8) {
+                packed.push_back(static_cast<unsigned char>(held));
+                held = 0;
+                count = 0;
+            }
+        }
+    };
+    for (unsigned n = 0; n < blocks; ++n) {
+        put(65535, 16);          // codes in the block
+        put(0, 5), put(0, 5);    // the table of the code lengths' code: one code, 0
+        put(0, 9), put(509, 9);  // the codes: one, 509, a copy of 256 bytes
+        put(0, 4), put(0, 4);    // the offsets: one, 0, the byte before
+    }
+    if (count > 0) {
+        put(0, 8 - count);
+    }
+    const std::uint64_t size = std::uint64_t{blocks} * 65535 * 256;
+    const Bytes spaces(1024 * 1024, ' ');
+    std::uint16_t crc = 0;
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, spaces.size()));
+        crc = crc16(std::span(spaces).first(piece), crc);
+        left -= piece;
+    }
+    Bytes header = member_header("BOMB.TXT", 0, size, crc, Quirk::NONE, "-lh5-");
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[7 + i] = static_cast<unsigned char>(packed.size() >> (8 * i));
+    }
+    header[1] = sum8(header, 2, header[0]);
+    return concat({header, packed, {0}});
+}
+
+// 100,000 stored members of one byte each.
+Bytes many_members()
+{
+    std::vector<Member> members;
+    for (unsigned n = 0; n < 100000; ++n) {
+        std::string name = "F";
+        name += std::to_string(n);
+        members.push_back({name, Bytes{static_cast<unsigned char>('a' + n % 26)}, 1});
+    }
+    return archive(members);
+}
+
 bool write_web_inputs(const std::string& directory)
 {
     const std::vector<Member> mixed = {{"ZERO.TXT", pattern(100, 1), 0},
@@ -232,6 +308,13 @@ bool write_web_inputs(const std::string& directory)
                                 {"os9.txt", pattern(110, 10), 2, Quirk::EXTENDED_PAST_SIZE}})},
         {"damaged.sfx", damaged_sfx()},
         {"cut.lzh", cut_archive()},
+        // Cut 300,000 bytes into the data of its second member, which states 1,000,000: past the
+        // slice the worker reads the first member's data in.
+        {"cut_far.lzh", [] {
+             Bytes bytes = archive({{"FIRST.TXT", pattern(100000, 30), 0}, {"CUT.BIN", pattern(1000000, 31), 0}});
+             bytes.resize(bytes.size() - 1 - 700000);
+             return bytes;
+         }()},
         {"hostile.lzh", hostile_archive()},
         // One byte more than the page unpacks.
         {"big.lzh", archive({{"BIG.BIN", pattern(67108865, 15), 0}})},
@@ -244,6 +327,10 @@ bool write_web_inputs(const std::string& directory)
         {"yields.lzh", concat({misstated_member("YIELDS.BIN", pattern(300000, 24), pattern(400000, 25), 300000),
                                member({"AFTER.TXT", pattern(3000, 26), 0}), {0}})},
         {"padded.lzh", padded_archive()},
+        {"starts.sfx", false_starts_sfx()},
+        // 416 bytes of -lh5- that unpack to 1 GiB less 1 MiB, as their header states.
+        {"bomb.lzh", lh5_bomb(64)},
+        {"many.lzh", many_members()},
         {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and
         // skipped, since its packed bytes are of no use to anyone without a decoder for it.

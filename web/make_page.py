@@ -9,10 +9,11 @@ COPYRIGHT, emscripten's copyright file, gives them (in Debian's machine-readable
 paragraph for all of emscripten's files with the licences it names, and those of the
 libraries; else the file whole); and lhasa's decoders, with lhasa's notice (LHASA_COPYING).
 
-    make_page.py TEMPLATE SEARCH_JS PAGE_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT LHASA_VERSION LHASA_COPYING
+    make_page.py TEMPLATE SEARCH_JS OUTPUT VERSION EMSCRIPTEN COPYRIGHT LHASA_VERSION LHASA_COPYING SCRIPT...
 
 VERSION is lzhstrip's, EMSCRIPTEN names the emscripten that built the search, LHASA_VERSION is a
-file whose line names the lhasa source package the decoders were built from.
+file whose line names the lhasa source package the decoders were built from. The SCRIPTs are the
+page's script, its rooms in the order they run in, joined into one.
 """
 import base64
 import hashlib
@@ -96,13 +97,17 @@ def notice(version, emscripten, copyright_path, lhasa_version_path, lhasa_copyin
 
 
 def main():
-    if len(sys.argv) != 10:
+    if len(sys.argv) < 10:
         raise SystemExit(__doc__)
-    template, search_js, page_js, output, version, emscripten, copyright_path, lhasa_version, lhasa_copying = sys.argv[1:]
+    template, search_js, output, version, emscripten, copyright_path, lhasa_version, lhasa_copying = sys.argv[1:9]
+    scripts = sys.argv[9:]
     with open(template, encoding="utf-8") as f:
         page = f.read().replace("@VERSION@", version)
-    with open(search_js, encoding="utf-8") as f, open(page_js, encoding="utf-8") as g:
-        script = "\n" + f.read().strip() + "\n\n" + g.read().strip() + "\n"
+    texts = []
+    for path in [search_js] + scripts:
+        with open(path, encoding="utf-8") as f:
+            texts.append(f.read().strip())
+    script = "\n" + "\n\n".join(texts) + "\n"
     style = re.search(r"<style>(.*?)</style>", page, re.S).group(1)
     # The compiled search is instantiated from bytes: 'wasm-unsafe-eval' allows that, and no
     # other code from a string. The members are unpacked in a worker that runs the page's own

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The archive search, the header reader and the members' unpacking, exported to the page's
-// script: the script lays a file's bytes into a buffer and asks where the archive begins, what
-// the header at a place says, where in a stretch of the file the next header might begin, or what
-// a member's packed bytes unpack to. The unpacking runs in the page's worker, which hands the
-// packed bytes over a slice at a time and takes the data a piece at a time: neither is held whole.
+// The archive search, the walk through the members and the members' unpacking, exported to the
+// page's script. Each report the page makes opens a walk of its own, and each worker an unpacking
+// of its own: a handle, which holds its buffers and its last answer, so that no report reads
+// another's. The script lays a file's bytes into the handle's buffer and asks where the archive
+// begins, what a step of the walk finds (one record, step_record.hpp), where in a stretch of the
+// file the next header might begin, or what a member's packed bytes unpack to. The unpacking runs
+// in the page's worker, which hands the packed bytes over a slice at a time and takes the data a
+// piece at a time: neither is held whole.
 #include "archive_search.hpp"
 #include "archive_step.hpp"
 #include "crc32.hpp"
+#include "json_record.hpp"
 #include "lzh_header.hpp"
-#include "output_name.hpp"
 #include "member_decoder.hpp"
 #include "member_name.hpp"
 #include "member_paths.hpp"
+#include "output_name.hpp"
+#include "step_record.hpp"
 #include "zip_writer.hpp"
 
 #include <emscripten.h>
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,138 +36,137 @@ namespace {
 // bytes) with room to spare, or a stretch to look through for a header.
 constexpr std::size_t READ_SIZE = 131072;
 
-std::array<unsigned char, BLOCK_SIZE> block{};
-std::array<unsigned char, READ_SIZE> header_bytes{};
-std::array<unsigned char, READ_SIZE> stretch{};
-
 // A file's name, as UTF-8, for the script to lay in and have named as the tool names it.
 constexpr std::size_t NAME_SIZE = 4096;
-std::array<char, NAME_SIZE> name_bytes{};
-std::string converted;
 
-// The last header read, for the script to ask of field by field, and the last step of the walk.
-HeaderReading reading{HeaderVerdict::TRUNCATED, {}};
-std::string name;
-WalkStep step;
+// One report's walk: the file's first block for the search, the bytes at a place for a step, a
+// stretch to look through for headers, and the last answer given.
+struct Walk {
+    std::array<unsigned char, BLOCK_SIZE> block{};
+    std::array<unsigned char, READ_SIZE> header{};
+    std::array<unsigned char, READ_SIZE> stretch{};
+    std::array<char, NAME_SIZE> name{};
+    std::string answer;
+    ZipBytes zip_end;
+};
 
-// The packed bytes the script laid in last, not yet handed to the decoder; lhasa's decoders ask
-// for a few bytes at a time, the script is asked for a slice only once they are used up.
-std::array<unsigned char, 262144> packed{};
-std::size_t packed_at = 0;
-std::size_t packed_held = 0;
-// Of the member's data: how much the decoder gave, and its CRC-32 for the ZIP.
-std::uint64_t unpacked_count = 0;
-std::uint32_t unpacked_crc32 = 0;
-std::string problem;
+// One worker's unpacking of its members: a member's header, the packed bytes the script laid in
+// last and not yet handed to the decoder (lhasa's decoders ask for a few bytes at a time, the
+// script is asked for a slice only once they are used up), what the decoder gave, and the ZIP's
+// records of the member.
+struct Unpacking {
+    std::array<unsigned char, READ_SIZE> header{};
+    std::array<unsigned char, 262144> packed{};
+    std::size_t packed_at = 0;
+    std::size_t packed_held = 0;
+    std::uint64_t packed_from = 0;  // the file's offset of the next packed bytes to ask for
+    std::uint64_t packed_left = 0;  // of the member's packed size, the bytes not yet asked for
+    std::uint64_t unpacked_count = 0;
+    std::uint32_t unpacked_crc32 = 0;
+    ZipBytes zip;
+    std::string answer;
+    // Its members as named so far, in the archive's order, and their paths once settled.
+    std::vector<NamedMember> named;
+    std::vector<MemberPath> paths;
+};
 
-// The members of the archive being unpacked, as named so far, and their paths once settled.
-std::vector<NamedMember> named;
-std::vector<MemberPath> paths;
-
-// The path of the index-th member named, settled among them all the first time one is asked for.
-const MemberPath& path_of(std::size_t index)
+// The path of the unpacking's index-th member named, settled among them all the first time one is
+// asked for.
+const MemberPath& path_of(Unpacking& unpacking, std::size_t index)
 {
-    if (paths.size() != named.size()) {
-        paths = settle_member_paths(named);
+    if (unpacking.paths.size() != unpacking.named.size()) {
+        unpacking.paths = settle_member_paths(unpacking.named);
     }
     static const MemberPath none{"member", "member"};
-    return index < paths.size() ? paths[index] : none;
+    return index < unpacking.paths.size() ? unpacking.paths[index] : none;
 }
-
-// The last records made for the ZIP, and where the local header among them ends.
-ZipBytes zip_out;
-std::size_t zip_local = 0;
 
 }  // namespace
 
-// The script's side of the unpacking (the worker's readPacked and takeData): the next packed bytes
-// of the member, at most n of them, laid in at `out` (how many, 0 at their end), which the worker
-// waits for, since it asks the page for them; and the next piece of its data.
-EM_ASYNC_JS(std::size_t, script_read_packed, (unsigned char* out, std::size_t n), { return await Module["readPacked"](out, n); });
+// The script's side of the unpacking (the worker's readPacked and takeData): the file's bytes
+// from `at`, n of them (fewer only at the file's end), laid in at `out` (how many), which the
+// worker waits for, since it asks the page for them; and the next piece of its data.
+EM_ASYNC_JS(std::size_t, script_read_packed, (unsigned char* out, double at, std::size_t n),
+            { return await Module["readPacked"](out, at, n); });
 EM_JS(void, script_take_data, (const unsigned char* data, std::size_t n), { Module["takeData"](data, n); });
 
 extern "C" {
 
-unsigned char* block_buffer() { return block.data(); }
-
-// The window the search looks at: the most the script may lay into the block buffer.
+// The window the search looks at: the most the script may lay into a walk's block.
 std::size_t block_size() { return BLOCK_SIZE; }
+std::size_t read_size() { return READ_SIZE; }
+std::size_t name_size() { return NAME_SIZE; }
 
-// The n bytes at the block's front are the file's first; whatever the buffer holds behind them
+Walk* walk_open() { return new Walk; }
+void walk_close(Walk* walk) { delete walk; }
+unsigned char* walk_block(Walk* walk) { return walk->block.data(); }
+unsigned char* walk_header(Walk* walk) { return walk->header.data(); }
+unsigned char* walk_stretch(Walk* walk) { return walk->stretch.data(); }
+char* walk_name(Walk* walk) { return walk->name.data(); }
+
+// The n bytes at the block's front are the file's first; whatever the block holds behind them
 // counts as 0. Answers -1 when no header passes, else the offset of the archive's first header:
 // 0 for a file that is a plain archive already.
-long search_block(std::size_t n)
+long search_block(Walk* walk, std::size_t n)
 {
-    const SearchResult start = find_archive_start(block, n);
+    const SearchResult start = find_archive_start(walk->block, n);
     return start.outcome == SearchOutcome::NO_ARCHIVE ? -1 : static_cast<long>(start.offset);
 }
 
-char* name_buffer() { return name_bytes.data(); }
-std::size_t name_size() { return NAME_SIZE; }
-
-// The name of the plain archive made of the file whose name is the n bytes in the name buffer:
-// the command line's rule (output_name.hpp).
-const char* download_name(std::size_t n)
+// The name of the plain archive made of the file whose name is the n bytes in the walk's name
+// buffer: the command line's rule (output_name.hpp).
+const char* download_name(Walk* walk, std::size_t n)
 {
-    converted = converted_name(std::string(name_bytes.data(), std::min(n, NAME_SIZE)));
-    return converted.c_str();
+    walk->answer = converted_name(std::string(walk->name.data(), std::min(n, NAME_SIZE)));
+    return walk->answer.c_str();
 }
 
-unsigned char* header_buffer() { return header_bytes.data(); }
-unsigned char* stretch_buffer() { return stretch.data(); }
-std::size_t read_size() { return READ_SIZE; }
-
-// Reads the header at the front of the n bytes in the header buffer; answers its HeaderVerdict's
-// number in the enum's order, and keeps what it read for the calls below.
-int read_header(std::size_t n)
-{
-    reading = read_member_header(std::span(header_bytes).first(std::min(n, READ_SIZE)));
-    name = shown_member_name(reading.header);
-    return static_cast<int>(reading.verdict);
-}
-
-// One step of the walk at a place: the n bytes in the header buffer are the file's from there, and
-// the file holds `left` bytes from there on; after_member is 1 when a listed member came before.
-// Answers its StepKind's number in the enum's order, and keeps the header it read for the calls
-// below.
-int walk_step_at(std::size_t n, double left, int after_member)
-{
-    step = walk_step(std::span(header_bytes).first(std::min(n, READ_SIZE)), static_cast<std::uint64_t>(left), READ_SIZE,
-                     after_member != 0);
-    reading = step.reading;
-    name = shown_member_name(reading.header);
-    return static_cast<int>(step.kind);
-}
-
-// Where the walk stopped: the HeaderVerdict's number, or -1 where the data runs past the file's end.
-int step_verdict() { return step.data_past_end ? -1 : static_cast<int>(step.reading.verdict); }
-
-// Sizes as doubles, which JavaScript's numbers hold exactly up to 2^53.
-double step_needed() { return static_cast<double>(step.needed); }
-double step_next() { return static_cast<double>(step.next); }
-double step_padding() { return static_cast<double>(step.padding); }
-double step_trailing() { return static_cast<double>(step.trailing); }
-double step_following() { return static_cast<double>(step.following); }
-double header_length() { return static_cast<double>(reading.header.length); }
-double header_packed_size() { return static_cast<double>(reading.header.packed_size); }
-double header_original_size() { return static_cast<double>(reading.header.original_size); }
-const char* header_method() { return reading.header.method.c_str(); }
-const char* header_name() { return name.c_str(); }
-double header_time() { return reading.header.time; }
-int header_unix_time() { return reading.header.unix_time ? 1 : 0; }
-int header_extractor() { return reading.header.extractor ? 1 : 0; }
-
-// The first place at or after `from`, among the n bytes in the stretch buffer, where a header
-// reads whole or runs past the n bytes; -1 when there is none. Places within 2 bytes of the end
-// are left to the next stretch, which starts 2 bytes before this one ends.
-long next_header(std::size_t n, std::size_t from)
+// The steps of the walk from a place on, as far as the n bytes laid in the walk's header buffer
+// (the file's from there; the file holds `left` bytes from there on) tell them: a record of
+// { steps, read }, each step's record (step_record.hpp) with its offset from the place, `read`
+// the offset the walk goes on from. After the first step, a place whose header the bytes do not
+// hold whole is left for the script to lay in from there: many members cost one read of the file.
+const char* walk_steps_at(Walk* walk, std::size_t n, double left, int after_member)
 {
     n = std::min(n, READ_SIZE);
+    const auto file_left = static_cast<std::uint64_t>(left);
+    bool after = after_member != 0;
+    std::string steps = "[";
+    std::uint64_t at = 0;
+    while (true) {
+        const std::span<const unsigned char> bytes = std::span(walk->header).first(n).subspan(std::min<std::uint64_t>(at, n));
+        const WalkStep step = walk_step(bytes, file_left - at, READ_SIZE, after);
+        if (at > 0 && step.kind == StepKind::NEEDS_MORE) {
+            break;
+        }
+        std::string record = step_record(step, bytes.size(), READ_SIZE, after);
+        record.insert(1, "\"offset\":" + std::to_string(at) + ",");
+        steps += (steps.size() > 1 ? "," : "") + record;
+        if (step.kind != StepKind::MEMBER && step.kind != StepKind::PASSED_OVER) {
+            break;
+        }
+        after = after || step.kind == StepKind::MEMBER;
+        at += step.next;
+        if (at >= n) {
+            break;
+        }
+    }
+    walk->answer = steps + "]";
+    return walk->answer.c_str();
+}
+
+// The first place at or after `from`, among the n bytes in the walk's stretch, where a header
+// reads whole or runs past the n bytes; -1 when there is none. Places within 2 bytes of the end
+// are left to the next stretch, which starts 2 bytes before this one ends.
+long next_header(Walk* walk, std::size_t n, std::size_t from)
+{
+    n = std::min(n, READ_SIZE);
+    const std::span<const unsigned char> stretch = std::span(walk->stretch).first(n);
     for (std::size_t at = from; at + 2 < n; ++at) {
         if (stretch[at + 2] != '-') {
             continue;
         }
-        const HeaderVerdict verdict = read_member_header(std::span(stretch).first(n).subspan(at)).verdict;
+        const HeaderVerdict verdict = read_member_header(stretch.subspan(at)).verdict;
         if (verdict == HeaderVerdict::READ || verdict == HeaderVerdict::TRUNCATED) {
             return static_cast<long>(at);
         }
@@ -169,94 +174,100 @@ long next_header(std::size_t n, std::size_t from)
     return -1;
 }
 
-// Unpacks the member whose header the header buffer holds and was read last, its packed bytes
-// asked of the script, its data handed to it; answers its DecodeVerdict's number in the enum's
-// order. The words for what went wrong stay until the next call.
-int unpack_member()
+// The ZIP's end records, in the walk's ZIP buffer: their size.
+double zip_end(Walk* walk, double count, double central_offset, double central_size)
 {
-    packed_at = 0;
-    packed_held = 0;
-    const PackedSource source = [](std::span<unsigned char> out) {
+    walk->zip_end = zip_end_records(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(central_offset),
+                                    static_cast<std::uint64_t>(central_size));
+    return static_cast<double>(walk->zip_end.size());
+}
+unsigned char* walk_zip_bytes(Walk* walk) { return walk->zip_end.data(); }
+
+Unpacking* unpacking_open() { return new Unpacking; }
+void unpacking_close(Unpacking* unpacking) { delete unpacking; }
+unsigned char* unpacking_header(Unpacking* unpacking) { return unpacking->header.data(); }
+unsigned char* unpacking_zip_bytes(Unpacking* unpacking) { return unpacking->zip.data(); }
+
+// The paths are settled among all of the unpacking's members: each is named, in the archive's
+// order, its header's n bytes in the unpacking's header buffer, before the first is unpacked.
+void unpacking_name(Unpacking* unpacking, std::size_t n)
+{
+    const MemberHeader header = read_member_header(std::span(unpacking->header).first(std::min(n, READ_SIZE))).header;
+    unpacking->named.push_back({shown_member_name(header), names_folder(header)});
+}
+
+// Unpacks the index-th member named, whose header's n bytes the unpacking's header buffer holds,
+// the header at `at` in the file, its packed bytes asked of the script, its data handed to it, and
+// makes its records for a ZIP in which its local header starts `offset` bytes in. Answers one
+// record: given, for a file that unpacks whole or a folder, with the name its link saves under,
+// whether that name is marked to keep it apart from another's, its size, and its records' sizes
+// (the local header, then the central directory record, in the unpacking's ZIP buffer; none where
+// its path cannot stand in a ZIP), or the words for what went wrong.
+const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double offset, std::size_t index)
+{
+    Unpacking& u = *unpacking;
+    const HeaderReading reading = read_member_header(std::span(u.header).first(std::min(n, READ_SIZE)));
+    const MemberHeader& header = reading.header;
+    u.packed_at = 0;
+    u.packed_held = 0;
+    u.packed_from = static_cast<std::uint64_t>(at) + header.length;
+    u.packed_left = header.packed_size;
+    const PackedSource source = [&u](std::span<unsigned char> out) {
         std::size_t given = 0;
         while (given < out.size()) {
-            if (packed_at == packed_held) {
-                packed_at = 0;
-                packed_held = std::min(script_read_packed(packed.data(), packed.size()), packed.size());
-                if (packed_held == 0) {
+            if (u.packed_at == u.packed_held) {
+                const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(u.packed_left, u.packed.size()));
+                u.packed_at = 0;
+                u.packed_held = ask == 0 ? 0 : std::min(script_read_packed(u.packed.data(), static_cast<double>(u.packed_from), ask), ask);
+                u.packed_from += u.packed_held;
+                // Fewer than asked only at the file's end: the decoder then says the member is cut short.
+                u.packed_left = u.packed_held < ask ? 0 : u.packed_left - u.packed_held;
+                if (u.packed_held == 0) {
                     break;
                 }
             }
-            const std::size_t n = std::min(out.size() - given, packed_held - packed_at);
-            std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(packed_at), n,
+            const std::size_t count = std::min(out.size() - given, u.packed_held - u.packed_at);
+            std::copy_n(u.packed.begin() + static_cast<std::ptrdiff_t>(u.packed_at), count,
                         out.begin() + static_cast<std::ptrdiff_t>(given));
-            packed_at += n;
-            given += n;
+            u.packed_at += count;
+            given += count;
         }
         return given;
     };
-    unpacked_count = 0;
-    unpacked_crc32 = 0;
-    const DataSink sink = [](std::span<const unsigned char> piece) {
-        unpacked_crc32 = zip_crc32(piece, unpacked_crc32);
-        unpacked_count += piece.size();
+    u.unpacked_count = 0;
+    u.unpacked_crc32 = 0;
+    const DataSink sink = [&u](std::span<const unsigned char> piece) {
+        u.unpacked_crc32 = zip_crc32(piece, u.unpacked_crc32);
+        u.unpacked_count += piece.size();
         script_take_data(piece.data(), piece.size());
     };
-    const MemberDecoding decoding = decode_member(reading.header, stated_data_crc(header_bytes, reading.header), source, sink);
-    problem = decoding_problem(reading.header, decoding);
-    return static_cast<int>(decoding.verdict);
-}
-
-double unpacked_size() { return static_cast<double>(unpacked_count); }
-const char* unpack_problem() { return problem.c_str(); }
-
-// Whether the member whose header was read last is a folder (names_folder).
-int header_folder() { return names_folder(reading.header) ? 1 : 0; }
-
-// The paths are settled among all of an archive's members: each is named, in the archive's order,
-// before the first path is asked for.
-void forget_names()
-{
-    named.clear();
-    paths.clear();
-}
-
-void name_member() { named.push_back({shown_member_name(reading.header), names_folder(reading.header)}); }
-
-// The ZIP's records for the index-th member named, whose header was read last, its local header
-// starting `offset` bytes into the ZIP: the local header, then the central directory record, in
-// the ZIP buffer; nothing where its path cannot stand in a ZIP. A file's data is what the last
-// call of unpack_member gave.
-void zip_records(double offset, int folder, std::size_t index)
-{
-    const bool is_folder = folder != 0;
-    const ZipEntry entry{path_of(index).in_zip, is_folder ? 0 : unpacked_count, is_folder ? 0 : unpacked_crc32,
-                         zip_dos_time(reading.header), is_folder};
-    const std::optional<ZipEntryRecords> records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
-    zip_out.clear();
-    zip_local = 0;
-    if (records) {
-        zip_out = records->local;
-        zip_out.insert(zip_out.end(), records->central.begin(), records->central.end());
-        zip_local = records->local.size();
+    // A folder (names_folder) has no data to unpack: an empty member named as one is none either.
+    const bool folder = names_folder(header);
+    JsonRecord record;
+    if (!folder) {
+        const MemberDecoding decoding = decode_member(header, stated_data_crc(u.header, header), source, sink);
+        if (decoding.verdict != DecodeVerdict::DECODED) {
+            record.field("given", false).field("problem", decoding_problem(header, decoding));
+            u.answer = record.text();
+            return u.answer.c_str();
+        }
     }
+    const MemberPath& path = path_of(u, index);
+    const ZipEntry entry{path.in_zip, folder ? 0 : u.unpacked_count, folder ? 0 : u.unpacked_crc32, zip_dos_time(header), folder};
+    const std::optional<ZipEntryRecords> records = zip_entry_records(entry, static_cast<std::uint64_t>(offset));
+    u.zip.clear();
+    if (records) {
+        u.zip = records->local;
+        u.zip.insert(u.zip.end(), records->central.begin(), records->central.end());
+    }
+    record.field("given", true)
+        .field("file_name", path.saved_as)
+        .field("marked", path.marked)
+        .field("size", folder ? 0 : u.unpacked_count)
+        .field("local", static_cast<std::uint64_t>(records ? records->local.size() : 0))
+        .field("central", static_cast<std::uint64_t>(records ? records->central.size() : 0));
+    u.answer = record.text();
+    return u.answer.c_str();
 }
-
-// The ZIP's end records, in the ZIP buffer.
-void zip_end(double count, double central_offset, double central_size)
-{
-    zip_out = zip_end_records(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(central_offset),
-                              static_cast<std::uint64_t>(central_size));
-    zip_local = 0;
-}
-
-// The name the index-th member named is saved under by its link.
-const char* file_name(std::size_t index) { return path_of(index).saved_as.c_str(); }
-
-// Whether that name is marked, to keep it apart from another member's: the list says so.
-int file_marked(std::size_t index) { return path_of(index).marked ? 1 : 0; }
-
-unsigned char* zip_bytes() { return zip_out.data(); }
-double zip_size() { return static_cast<double>(zip_out.size()); }
-double zip_local_size() { return static_cast<double>(zip_local); }
 
 }

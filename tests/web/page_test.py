@@ -404,28 +404,53 @@ class PageTest(unittest.TestCase):
         return data
 
     def test_progress_shows_while_the_worker_waits_and_the_page_answers(self):
-        # The worker reads yields.lzh's packed bytes 262,144 at a time, of 703,000 in all.
+        # The worker reads yields.lzh's packed bytes 262,144 at a time; its headers state 303,000
+        # bytes of data, which the bar counts what is unpacked against.
         data = self.pick_holding("yields.lzh")
         script = self.page.driver.execute_script
         self.page.wait_until("return held.length > 0", "the worker asks for the packed bytes")
-        # Its first slice held back, the worker cannot be done in a second: the bar shows, at 0,
-        # and the page answers all the while.
-        self.page.wait_until("return !document.getElementById('working').hidden", "the progress bar shows")
-        self.assertEqual(script("return document.getElementById('working-on').textContent"),
-                         "Unpacking the files in yields.lzh")
-        self.assertEqual(script("return document.getElementById('progress').value"), 0)
+        # Its first slice held back, the worker cannot be done in a second: the file's own bar
+        # shows, at 0, and the page answers all the while.
+        row = "document.querySelector('#working .working')"
+        self.page.wait_until(f"return {row} !== null && !{row}.hidden", "the progress bar shows")
+        self.assertEqual(script(f"return {row}.querySelector('label').textContent"), "Unpacking the files in yields.lzh")
+        self.assertEqual(script(f"return {row}.querySelector('progress').value"), 0)
         self.assertEqual(script("return document.getElementById('results').childElementCount"), 0)
         script("held.shift()();")
-        self.page.wait_until("return document.getElementById('progress').value > 0", "the bar moves")
-        self.assertAlmostEqual(script("return document.getElementById('progress').value"), 262144 / 703000, places=6)
+        self.page.wait_until(f"return {row}.querySelector('progress').value > 0", "the bar moves")
+        # What is unpacked of the slice, in bytes of the 303,000: lhasa's decoder has handed on
+        # all but what it still holds of it.
+        unpacked = script(f"return {row}.querySelector('progress').value") * 303000
+        self.assertAlmostEqual(unpacked, round(unpacked), places=3)
+        self.assertLessEqual(round(unpacked), 262144)
         script("heldFrom = Infinity; held.splice(0).forEach((read) => read());")
         answer = self.page.answers(1)[0]
-        self.assertTrue(script("return document.getElementById('working').hidden"), "the bar stays after the answer")
+        self.assertEqual(script("return document.querySelectorAll('#working .working').length"), 0,
+                         "the bar stays after the answer")
         self.assertEqual(answer.message, ALREADY)
         given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
                                   data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
         self.assertEqual((given, said), (2, 0))
         self.check_nothing_left_the_machine()
+
+    def test_a_member_cut_short_counts_the_bytes_there(self):
+        # cut_far.lzh's FIRST.TXT states 100,000 bytes; CUT.BIN states 1,000,000, of which the file
+        # holds 300,000. Waiting for CUT.BIN's packed bytes, the worker has done FIRST.TXT: a
+        # quarter of the 400,000 bytes there, not a 1,100,000th part of what the headers state.
+        data = self.pick_holding("cut_far.lzh")
+        script = self.page.driver.execute_script
+        self.page.wait_until("return held.length > 0", "the worker asks for FIRST.TXT's packed bytes")
+        script("held.shift()();")
+        self.page.wait_until("return held.length > 0", "the worker asks for CUT.BIN's packed bytes")
+        row = "document.querySelector('#working .working')"
+        self.assertAlmostEqual(script(f"return {row}.querySelector('progress').value"), 0.25, places=6)
+        script("heldFrom = Infinity; held.splice(0).forEach((read) => read());")
+        answer = self.page.answers(1)[0]
+        self.assertEqual(answer.message, ALREADY)
+        given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
+                                  data, self.scratch, zip_name(output_name(self.page, "cut_far.lzh")),
+                                  ["CUT.BIN: the file ends inside its data; only 300000 of its 1000000 bytes could be unpacked"])
+        self.assertEqual((given, said), (1, 1))
 
     def test_a_slice_whose_read_never_ends_is_read_again(self):
         # Where the browser fills the worker's buffer in place, a read of a slice's stream that
@@ -506,6 +531,84 @@ class PageTest(unittest.TestCase):
         self.assertGreater(len(backing), 5, "the worker's heap read at the slices held back")
         self.assertLess(max(backing), 8 * 1024 * 1024)
 
+    def test_files_side_by_side_get_the_answers_each_gets_alone(self):
+        # starts.sfx's headers from the tool's start form no archive: the page looks on past 40
+        # false starts, each a walk of its own. false.run looks on too. Each keeps its own state
+        # when the two are read beside each other (picked one after another, the first still at
+        # work) and one after the other (picked together).
+        names = ["starts.sfx", "false.run"]
+        summary = lambda answer: (answer.message, answer.words, answer.tables)
+        alone = []
+        for name in names:
+            self.page.driver.get(self.page.url)
+            self.page.pick([os.path.join(self.inputs, name)])
+            alone.append(summary(self.page.answers(1)[0]))
+        self.assertEqual(alone[0][1][-1], "They do from 2,590:")
+        contents = []
+        for name in names:
+            with open(os.path.join(self.inputs, name), "rb") as f:
+                contents.append(base64.b64encode(f.read()).decode("ascii"))
+        files = ("const files = arguments[0].map((text, n) => new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))],"
+                 " arguments[1][n]));")
+        for label, start in (("beside each other", "files.forEach((file) => convertFiles([file]));"),
+                             ("one after the other", "convertFiles(files);")):
+            with self.subTest(read=label):
+                self.page.driver.get(self.page.url)
+                self.page.driver.execute_script(files + start, contents, names)
+                answers = [summary(answer) for answer in self.page.answers(2)]
+                self.assertEqual(sorted(answers), sorted(alone))
+
+    def test_a_bomb_shows_its_true_progress_and_its_stop_ends_it_at_once(self):
+        # bomb.lzh's 416 packed bytes, read in the first slice, unpack to 1,073,725,440 bytes. The
+        # bar counts what is unpacked against that: short of the end when all is read. Its Stop
+        # ends the worker, and what the worker held with it, with the member half unpacked.
+        script = self.page.driver.execute_script
+        script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
+               " constructor(url) { super(url); workers.push(this); this.ended = false; }"
+               " terminate() { this.ended = true; super.terminate(); } };")
+        self.page.pick([os.path.join(self.inputs, "bomb.lzh")])
+        row = "document.querySelector('#working .working')"
+        self.page.wait_until(f"return {row} !== null && {row}.querySelector('progress').value > 0", "the bar moves")
+        self.assertEqual(script(f"return {row}.querySelector('label').textContent"), "Unpacking the files in bomb.lzh")
+        self.assertLess(script(f"return {row}.querySelector('progress').value"), 0.5)
+        script(f"{row}.querySelector('button.stop').click();")
+        answer = self.page.answers(1)[0]
+        self.assertEqual(answer.message, ALREADY)
+        self.assertEqual(answer.words, ["Stopped: the page read no further in bomb.lzh."])
+        self.assertEqual(answer.file_lists, [])
+        self.assertEqual(page_rows(answer.tables[0]), [("bomb.txt", 1073725440, 416, "-lh5-")])
+        self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the worker goes on")
+        self.assertEqual(script("return document.querySelectorAll('#working .working').length"), 0)
+
+    def test_100000_members_are_walked_and_given_in_parts(self):
+        # many.lzh's 100,000 stored members of one byte each, listed and given within the
+        # harness's deadline for an answer; the list shows the first 1,000, and 1,000 more at a
+        # press; the ZIP, above the list, holds them all.
+        path = os.path.join(self.inputs, "many.lzh")
+        self.page.pick([path])
+        answer = self.page.answers(1)[0]
+        script = self.page.driver.execute_script
+        self.assertEqual(answer.message, ALREADY)
+        self.assertEqual(len(answer.tables[0]), 1000)
+        self.assertEqual(answer.tables[0][0][:4], ("F0", "1", "1", "-lh0-"))
+        self.assertEqual(script("return Array.from(document.querySelectorAll('button.more'), (b) => b.textContent)"),
+                         ["Show 1,000 more of the 100,000 members", "Show 1,000 more of the 100,000 files"])
+        script("document.querySelector('button.more').click();")
+        self.assertEqual(script("return document.querySelectorAll('table.members tbody tr').length"), 2000)
+        self.assertEqual(script("return document.querySelectorAll('ul.files li').length"), 1000)
+        self.assertTrue(script("return document.querySelector('ul.files').previousElementSibling.matches('div.zip')"))
+        with open(path, "rb") as f:
+            listed = lhasa_listing(f.read(), self.scratch)
+        self.assertEqual(len(listed), 100000)
+        line = script("return arguments[0].parentElement.textContent;", answer.zip_links[0])
+        size = int(re.search(r"\(([\d,]+) bytes\)", line).group(1).replace(",", ""))
+        name, saved = self.page.download(answer.zip_links[0], size)
+        self.assertEqual(name, "many-plain.zip")
+        with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+            self.assertIsNone(archive.testzip())
+            entries = {info.filename: archive.read(info) for info in archive.infolist()}
+        self.assertEqual(entries, {name.upper(): bytes([ord("a") + n % 26]) for n, (name, _, _, _) in enumerate(listed)})
+
     def test_a_worker_that_fails_is_said_to_on_its_file(self):
         cannot_start = "The page could not start the worker that unpacks the files in plain.lzh; they are not given."
         failed = "The worker that unpacks the files in plain.lzh failed; they are not given."
@@ -537,7 +640,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.message, ALREADY)
                 self.assertEqual(answer.words, [words])
                 self.assertEqual(answer.file_lists, [])
-                self.assertTrue(self.page.driver.execute_script("return document.getElementById('working').hidden"))
+                self.assertEqual(self.page.driver.execute_script(
+                    "return document.querySelectorAll('#working .working').length"), 0)
 
     def test_shows_its_version(self):
         self.assertEqual(self.page.driver.find_element(By.CLASS_NAME, "version").get_attribute("textContent"),
@@ -573,6 +677,34 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.execute_script("return document.getElementById('files').value"), "")
         self.assertEqual(driver.execute_script("return getComputedStyle(document.getElementById('files')).color"),
                          "rgba(0, 0, 0, 0)", "the picker's own words show")
+        # Each member's fields stand under its name, each on one line: no number or date broken.
+        broken = driver.execute_script("""
+            const said = [];
+            for (const row of document.querySelectorAll('.members tbody tr')) {
+              const name = row.querySelector('td.name').getBoundingClientRect();
+              for (const cell of row.querySelectorAll('td:not(.name)')) {
+                const box = cell.getBoundingClientRect();
+                if (box.height === 0) { continue; }
+                if (box.top < name.bottom - 1) { said.push(cell.textContent + ' beside the name'); }
+                if (box.height > parseFloat(getComputedStyle(cell).lineHeight) * 1.5) { said.push(cell.textContent + ' broken'); }
+              }
+            }
+            return said;""")
+        self.assertEqual(broken, [])
+        # The ZIP's link stands above its list of files.
+        self.assertTrue(driver.execute_script(
+            "const lists = Array.from(document.querySelectorAll('ul.files'));"
+            "return lists.length > 0 && lists.every((list) => list.previousElementSibling.matches('div.zip'));"))
+        # A file at work shows its progress in view wherever the page is scrolled to.
+        self.page.pick([os.path.join(self.inputs, "bomb.lzh")])
+        row = "document.querySelector('#working .working')"
+        self.page.wait_until(f"return {row} !== null && !{row}.hidden", "the progress bar shows")
+        top, bottom, height = driver.execute_script(
+            f"window.scrollTo(0, document.documentElement.scrollHeight); const r = {row}.getBoundingClientRect();"
+            "return [r.top, r.bottom, window.innerHeight];")
+        self.assertTrue(0 <= top and bottom <= height + 1, f"the progress spans {top} to {bottom} of {height}")
+        driver.execute_script(f"{row}.querySelector('button.stop').click();")
+        self.page.answers(len(rows) + 1)
 
     def test_names_what_it_carries(self):
         with open(ARGS.page, encoding="utf-8") as f:
@@ -588,19 +720,26 @@ class PageTest(unittest.TestCase):
     def test_zip_numbers_past_4_gib_reach_zip64_whole(self):
         """The script hands the module's ZIP writer its offsets, sizes and count as doubles: past
         4 GiB, past 2^40 and past 16 bits they come out whole in Zip64's records, as a ZIP of
-        more than 4 GiB needs them (no such ZIP is made here)."""
+        more than 4 GiB needs them (no such ZIP is made here). The folder is a level-0 header."""
         offset, count, central_at, central_size = 5 * 2**40 + 12345, 70000, 6 * 2**40 + 7, 2**32 + 3
+        body = b"-lhd-" + struct.pack("<IIIBBB", 0, 0, 0x5A210000, 0x10, 0, 3) + b"dir" + struct.pack("<H", 0)
+        header = bytes([len(body), sum(body) & 0xFF]) + body
         local_size, records, end = self.page.driver.execute_script("""
-            const [offset, count, centralAt, centralSize] = arguments;
-            return Promise.resolve(search).then((module) => {
-              const bytes = () => Array.from(module.HEAPU8.slice(module._zip_bytes(),
-                module._zip_bytes() + module._zip_size()));
-              module._zip_records(offset, 1);
-              const local = module._zip_local_size();
-              const records = bytes();
-              module._zip_end(count, centralAt, centralSize);
-              return [local, records, bytes()];
-            });""", offset, count, central_at, central_size)
+            const [header, offset, count, centralAt, centralSize] = arguments;
+            return Promise.resolve(search).then(async (module) => {
+              const unpacking = module._unpacking_open();
+              module.HEAPU8.set(header, module._unpacking_header(unpacking));
+              const told = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
+                ["number", "number", "number", "number"], [unpacking, header.length, 0, offset], { async: true })));
+              const at = module._unpacking_zip_bytes(unpacking);
+              const records = Array.from(module.HEAPU8.slice(at, at + told.local + told.central));
+              module._unpacking_close(unpacking);
+              const walk = module._walk_open();
+              const size = module._zip_end(walk, count, centralAt, centralSize);
+              const end = Array.from(module.HEAPU8.slice(module._walk_zip_bytes(walk), module._walk_zip_bytes(walk) + size));
+              module._walk_close(walk);
+              return [told.local, records, end];
+            });""", list(header), offset, count, central_at, central_size)
         central = bytes(records)[local_size:]
         # A folder's central record: the offset's field says Zip64, whose extra field holds it.
         self.assertEqual(struct.unpack_from("<I", central, 0)[0], 0x02014B50)
