@@ -48,8 +48,12 @@ function readSlice(module, at, count, out) {
 // whole, { problem } for one that does not, and for each file given and each folder the ZIP's
 // records of it ({ local, central }), as it stands in the ZIP of them all. Each member comes as
 // { at, header, size }: where it starts, its header's bytes as the walk read them, and the size
-// its header states, which the progress counts the data against.
-async function unpackMembers(module, members) {
+// its header states, which the progress counts the data against. The data of the members given
+// together may come to room bytes: a member's whose data would pass it is not kept, told as
+// { tooLarge: its size, fileName } with its ZIP records. Where streaming, no data is kept: each
+// member is told by { kind: "member", index } as it begins, its data a piece at a time as
+// { kind: "data", bytes }, for the page to write to a file.
+async function unpackMembers(module, members, room, streaming) {
   const unpacking = module._unpacking_open();
   const total = members.reduce((sum, member) => sum + member.size, 0);
   let done = 0;
@@ -73,13 +77,29 @@ async function unpackMembers(module, members) {
   let pieces = [];
   const gathered = new Uint8Array(DATA_PIECE);
   let filled = 0;
+  let kept = 0;
+  let memberSize = 0;
+  let dropped = false;
+  const pass = () => {
+    const bytes = gathered.slice(0, filled);
+    postMessage({ kind: "data", bytes }, [bytes.buffer]);
+    filled = 0;
+  };
   module.takeData = (data, n) => {
-    for (let at = data; at < data + n;) {
+    memberSize += n;
+    if (!streaming && !dropped && kept + memberSize > room) {
+      dropped = true;
+      pieces = [];
+      filled = 0;
+    }
+    for (let at = data; !dropped && at < data + n;) {
       const count = Math.min(data + n - at, DATA_PIECE - filled);
       gathered.set(module.HEAPU8.subarray(at, at + count), filled);
       filled += count;
       at += count;
-      if (filled === DATA_PIECE) {
+      if (filled === DATA_PIECE && streaming) {
+        pass();
+      } else if (filled === DATA_PIECE) {
         pieces.push(new Blob([gathered]));
         filled = 0;
       }
@@ -97,7 +117,10 @@ async function unpackMembers(module, members) {
     batch = [];
     sentAt = Date.now();
   };
-  for (const member of members) {
+  for (const [index, member] of members.entries()) {
+    if (streaming) {
+      postMessage({ kind: "member", index });
+    }
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
       ["number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset], { async: true })));
@@ -107,7 +130,14 @@ async function unpackMembers(module, members) {
       const records = module.HEAPU8.slice(at, at + answer.local + answer.central);
       told.local = records.subarray(0, answer.local);
       told.central = records.subarray(answer.local);
-      if (!member.folder) {
+      if (streaming && filled > 0) {
+        pass();
+      }
+      if (!member.folder && (dropped || streaming)) {
+        told.tooLarge = memberSize;
+        told.fileName = answer.file_name;
+      } else if (!member.folder) {
+        kept += memberSize;
         // A file within one piece comes as its bytes, which cost the browser no Blob of their
         // own until its link is shown: hundreds of thousands of small files come cheaply.
         told.data = pieces.length === 0 ? gathered.slice(0, filled)
@@ -120,6 +150,8 @@ async function unpackMembers(module, members) {
     }
     pieces = [];
     filled = 0;
+    memberSize = 0;
+    dropped = false;
     // A member that gives less than it states counts as done all the same.
     counted += member.size;
     done = counted;
@@ -140,7 +172,8 @@ if (IN_WORKER) {
       return;
     }
     try {
-      await unpackMembers(await search, event.data.members);
+      const { members, room, streaming } = event.data;
+      await unpackMembers(await search, members, room, streaming);
     } catch (error) {
       postMessage({ kind: "failed" });
     }
