@@ -575,10 +575,22 @@ class PageTest(unittest.TestCase):
                                              [("stored-512-plain.zip", "536,871,026"), ("DATA.BIN", "536,870,912")]])
                     continue
                 self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save DATA.BIN (536,870,912 bytes)…Stop"])
+                # A save stopped midway ends its worker at once and leaves the picked file empty.
+                script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
+                       " constructor(url) { super(url); workers.push(this); this.ended = false; }"
+                       " terminate() { this.ended = true; super.terminate(); } };")
+                script("document.querySelectorAll('button.save')[1].click();")
+                self.page.wait_until("return document.querySelectorAll('div.save progress')[1].value > 0", "the save's bar moves")
+                script("document.querySelectorAll('div.save button.stop')[1].click();")
+                self.page.wait_until("return document.querySelectorAll('span.saved')[1].textContent !== ''", "the save stops")
+                self.assertEqual(script("return document.querySelectorAll('span.saved')[1].textContent"),
+                                 " Stopped: DATA.BIN was not saved.")
+                self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the save's worker goes on")
+                self.assertEqual(self.page.picked_file("DATA.BIN", 0, 0)[0], 0)
                 for index, name in [(1, "DATA.BIN"), (0, "stored-512-plain.zip")]:
                     script("document.querySelectorAll('button.save')[arguments[0]].click();", index)
-                    self.page.wait_until(f"return document.querySelectorAll('span.saved')[{index}].textContent !== ''",
-                                         f"{name} is saved")
+                    self.page.wait_until(f"const said = document.querySelectorAll('span.saved')[{index}].textContent;"
+                                         " return said !== '' && !said.startsWith(' Stopped')", f"{name} is saved")
                     self.assertEqual(script(f"return document.querySelectorAll('span.saved')[{index}].textContent"),
                                      f" Saved {name} whole.")
                 size, crc, _, _ = self.page.picked_file("DATA.BIN", 0, self.BIG)
