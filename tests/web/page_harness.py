@@ -2,11 +2,14 @@
 """The page's tests' harness: the page open in a browser, the answers it shows read back, its
 downloads saved; and what the command-line tool and lhasa, an LZH reader of its own, make of the
 same files."""
+import functools
+import http.server
 import json
 import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 
 from selenium.webdriver.common.by import By
@@ -44,6 +47,11 @@ class Answer:
         self.zip_links = [e for e, kind in zip(found, kinds) if kind == "zip"]
 
 
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *_):
+        pass
+
+
 class Page:
     """A browser with the page open from the disk; engine is "chromium", "webkit" or "firefox"."""
 
@@ -68,6 +76,7 @@ class Page:
 
     def close(self):
         self.driver.quit()
+        self.close_server()
 
     def narrow(self, width, height):
         """The page on a screen of width × height CSS pixels: a phone's in Chromium; in Firefox a
@@ -86,6 +95,63 @@ class Page:
                     f'style="border:0;width:{width}px;height:{height}px"></iframe>')
         self.driver.get("file://" + frame)
         self.driver.switch_to.frame(0)
+
+    def serve(self):
+        """The page opened from a server of its own on 127.0.0.1 (Chromium gives a page from the
+        disk no file system of its origin's own), for as long as the page is open."""
+        folder = os.path.dirname(os.path.abspath(self.args.page))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.served = server
+        self.url = f"http://127.0.0.1:{server.server_address[1]}/{os.path.basename(self.args.page)}"
+        self.driver.get(self.url)
+
+    def close_server(self):
+        if getattr(self, "served", None) is not None:
+            self.served.shutdown()
+            self.served.server_close()
+
+    def without_picker(self):
+        """The page opened again in a Chromium that lets no page write a file the user picks."""
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "delete window.showSaveFilePicker; delete Window.prototype.showSaveFilePicker;"})
+        self.driver.get(self.url)
+
+    # The picker's stand-in: the file it returns is one of the origin's own file system, of the
+    # name the page suggests, which the test reads back; no dialog to drive.
+    PICKER = """window.showSaveFilePicker = async ({ suggestedName }) =>
+        (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });"""
+
+    def stand_in_picker(self):
+        self.driver.execute_script(self.PICKER)
+
+    PICKED = """const [name, from, to] = arguments;
+        return navigator.storage.getDirectory().then(async (folder) => {
+          const file = await (await folder.getFileHandle(name)).getFile();
+          const table = new Int32Array(256);
+          for (let n = 0; n < 256; ++n) {
+            let c = n;
+            for (let k = 0; k < 8; ++k) { c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1; }
+            table[n] = c;
+          }
+          const end = Math.min(to, file.size);
+          const reader = file.slice(from, end).stream().getReader();
+          let crc = -1;
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) { break; }
+            for (let i = 0; i < value.length; ++i) { crc = table[(crc ^ value[i]) & 255] ^ (crc >>> 8); }
+          }
+          const bytes = async (blob) => Array.from(new Uint8Array(await blob.arrayBuffer()));
+          return [file.size, (crc ^ -1) >>> 0, await bytes(file.slice(0, from)),
+                  await bytes(file.slice(Math.max(end, file.size - 65536)))];
+        });"""
+
+    def picked_file(self, name, start, end):
+        """What the page wrote into the stand-in's file of that name: its size, the CRC-32 of its
+        bytes from start to end, its bytes before them and after them (at most the last 64 KiB)."""
+        size, crc, head, tail = self.driver.execute_script(self.PICKED, name, start, end)
+        return size, crc, bytes(head), bytes(tail)
 
     def pick(self, paths):
         self.driver.find_element(By.ID, "files").send_keys("\n".join(paths))

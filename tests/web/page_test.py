@@ -32,6 +32,7 @@ import threading
 import time
 import unittest
 import zipfile
+import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -198,6 +199,17 @@ def lhasa_path(name):
         elif part not in ("", "."):
             kept.append(part)
     return "/".join(kept)
+
+
+def lhasa_crc(path):
+    """The CRC-32 of what lhasa unpacks of the archive's members, one after another."""
+    crc = 0
+    with subprocess.Popen(["lhasa", "pq", path], stdout=subprocess.PIPE) as printed:
+        while piece := printed.stdout.read(1 << 20):
+            crc = zlib.crc32(piece, crc)
+    if printed.returncode != 0:
+        raise AssertionError(f"lhasa could not unpack {path}")
+    return crc
 
 
 def check_files(test, page, file_list, zip_links, rows, archive_bytes, scratch, zip_name, problems=None, outcomes=None):
@@ -579,6 +591,80 @@ class PageTest(unittest.TestCase):
         self.assertEqual(page_rows(answer.tables[0]), [("bomb.txt", 1073725440, 416, "-lh5-")])
         self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the worker goes on")
         self.assertEqual(script("return document.querySelectorAll('#working .working').length"), 0)
+
+    BIG = 512 * 1024 * 1024
+    # What a stored member of BIG bytes, and the ZIP of it, get in each engine, as rows of the
+    # engine, whether the page may write a file the user picks, and the offer: in Chromium, whose
+    # Blobs were seen to hold 448 MiB and to save nothing of 512, a button that streams each to
+    # the picked file, or the word that says it is too large; in WebKitGTK and Firefox, whose
+    # Blobs hold it, links (not clicked here: reading back 512 MiB through their drivers would take
+    # minutes).
+    BIG_OFFERS = [("chromium", True, "save"), ("chromium", False, "word"), ("webkit", False, "link"),
+                  ("firefox", False, "link")]
+
+    def test_a_big_member_is_never_a_link_that_saves_nothing(self):
+        path = os.path.join(self.inputs, "stored-512.lzh")
+        if not os.path.exists(path):
+            subprocess.run([ARGS.writer, "benchmark", path, str(self.BIG), "0"], check=True, stdout=subprocess.DEVNULL)
+        expected = lhasa_crc(path)
+        script = self.page.driver.execute_script
+        lines = "return Array.from(document.querySelectorAll('#results > li > div, ul.files li'), (e) => e.textContent)"
+        for engine, picks, offer in self.BIG_OFFERS:
+            if engine != ARGS.engine:
+                continue
+            with self.subTest(picks=picks):
+                if picks:
+                    self.page.serve()
+                    self.page.stand_in_picker()
+                elif engine == "chromium":
+                    self.page.without_picker()
+                self.page.pick([path])
+                answer = self.page.answers(1)[0]
+                self.assertEqual(answer.message, ALREADY)
+                self.assertEqual(page_rows(answer.tables[0]), [("data.bin", self.BIG, self.BIG, "-lh0-")])
+                shown = script(lines)
+                if offer == "link":
+                    self.assertEqual(len(answer.zip_links), 1)
+                    self.assertEqual(shown, ["Download all as stored-512-plain.zip (536,871,026 bytes)", "DATA.BIN (536,870,912 bytes)"])
+                    continue
+                self.assertEqual(answer.zip_links, [])
+                self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
+                if offer == "word":
+                    self.assertEqual(shown, [f"{name} ({size} bytes) is too large for this browser to hand over: save it in "
+                                             "another browser, such as Firefox, or convert the archive with the command "
+                                             "line tool and unpack it with lhasa." for name, size in
+                                             [("stored-512-plain.zip", "536,871,026"), ("DATA.BIN", "536,870,912")]])
+                    continue
+                self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save DATA.BIN (536,870,912 bytes)…Stop"])
+                # A save stopped midway ends its worker at once and leaves the picked file empty.
+                script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
+                       " constructor(url) { super(url); workers.push(this); this.ended = false; }"
+                       " terminate() { this.ended = true; super.terminate(); } };")
+                script("document.querySelectorAll('button.save')[1].click();")
+                self.page.wait_until("return document.querySelectorAll('div.save progress')[1].value > 0", "the save's bar moves")
+                script("document.querySelectorAll('div.save button.stop')[1].click();")
+                self.page.wait_until("return document.querySelectorAll('span.saved')[1].textContent !== ''", "the save stops")
+                self.assertEqual(script("return document.querySelectorAll('span.saved')[1].textContent"),
+                                 " Stopped: DATA.BIN was not saved.")
+                self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the save's worker goes on")
+                self.assertEqual(self.page.picked_file("DATA.BIN", 0, 0)[0], 0)
+                for index, name in [(1, "DATA.BIN"), (0, "stored-512-plain.zip")]:
+                    script("document.querySelectorAll('button.save')[arguments[0]].click();", index)
+                    self.page.wait_until(f"const said = document.querySelectorAll('span.saved')[{index}].textContent;"
+                                         " return said !== '' && !said.startsWith(' Stopped')", f"{name} is saved")
+                    self.assertEqual(script(f"return document.querySelectorAll('span.saved')[{index}].textContent"),
+                                     f" Saved {name} whole.")
+                size, crc, _, _ = self.page.picked_file("DATA.BIN", 0, self.BIG)
+                self.assertEqual((size, crc), (self.BIG, expected), "the saved member differs from lhasa's")
+                # The ZIP: its local record, the member's data, then its central record and end.
+                _, _, head, _ = self.page.picked_file("stored-512-plain.zip", 1024, 1024)
+                self.assertEqual(struct.unpack_from("<I", head, 0)[0], 0x04034B50)
+                start = 30 + sum(struct.unpack_from("<HH", head, 26))
+                size, crc, head, tail = self.page.picked_file("stored-512-plain.zip", start, start + self.BIG)
+                self.assertEqual(size, 536871026)
+                self.assertEqual((crc, struct.unpack_from("<I", head, 14)[0]), (expected, expected))
+                self.assertEqual(struct.unpack_from("<I", tail, 0)[0], 0x02014B50)
+                self.assertEqual(struct.unpack_from("<I", tail, len(tail) - 22)[0], 0x06054B50)
 
     def test_100000_members_are_walked_and_given_in_parts(self):
         # many.lzh's 100,000 stored members of one byte each, listed and given within the

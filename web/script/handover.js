@@ -80,8 +80,11 @@ class Stopped extends Error {}
 
 // What the worker tells of the members, in the archive's order; rejected where the page cannot read
 // the file (an Error), the worker cannot start, fails or falls silent (a WorkerFailure), or the
-// report's Stop ends it (Stopped), which ends the worker and all it held at once.
-function unpackInWorker(task, members) {
+// report's Stop ends it (Stopped), which ends the worker and all it held at once. The worker keeps
+// at most room bytes of data as Blobs; a stream (save.js) takes the data as it comes instead:
+// stream.member(index) and stream.data(bytes) as the worker tells them, and stream.written(), the
+// promise of all written so far, which the next slice waits for, so that the data wait in no pile.
+function unpackInWorker(task, members, room = Infinity, stream = null) {
   const { file } = task;
   task.progress(`Unpacking the files in ${file.name}`, 0);
   return new Promise((resolve, reject) => {
@@ -128,12 +131,14 @@ function unpackInWorker(task, members) {
       wait();
       if (message.kind === "ready") {
         started = true;
-        worker.postMessage({ kind: "members",
+        worker.postMessage({ kind: "members", room, streaming: stream !== null,
           members: members.map(({ at, header, size, packed, packed_there, folder }) =>
             ({ at, header, size, packed, packed_there, folder })) });
       } else if (message.kind === "read") {
         const asker = worker;
-        fillSlice(file, message.at, message.count, message.buffer || null).then(
+        (stream === null ? Promise.resolve() : stream.written()).then(
+          () => fillSlice(file, message.at, message.count, message.buffer || null),
+          (error) => { finish(reject, error); return new Promise(() => {}); }).then(
           ({ bytes, length }) => {
             if (worker === asker) {
               wait();
@@ -144,6 +149,10 @@ function unpackInWorker(task, members) {
       } else if (message.kind === "progress") {
         task.progress(`Unpacking the files in ${file.name}`, message.total > 0 ? message.done / message.total : 1);
         workerMemory.heap = Math.max(workerMemory.heap, message.heap);
+      } else if (message.kind === "member" && stream !== null) {
+        stream.member(message.index);
+      } else if (message.kind === "data" && stream !== null) {
+        stream.data(message.bytes);
       } else if (message.kind === "members") {
         message.members.forEach((member) => told.push(member));
       } else if (message.kind === "done") {
@@ -165,11 +174,13 @@ const workerMemory = { heap: 0 };
 
 // A link for each member that unpacks whole, the words for what went wrong with each that does
 // not; and the ZIP of the folders and the files given, in the archive's order. { list, zip }, list
-// null when the members are all folders, zip null when no file is given.
+// null when the members are all folders, zip null when no file is given; where the Blobs cannot
+// hold what a link would hand over, a way to save it (save.js) stands in for the link: zip is then
+// a function of the ZIP's name that makes it.
 async function memberFiles(task, members) {
   const { module } = task;
   const shown = members.filter((m) => !m.symlink);
-  const told = await unpackInWorker(task, shown);
+  const told = await unpackInWorker(task, shown, blobRoom.left);
   const list = element("ul", "files", "");
   const entries = [];
   const parts = [];
@@ -180,13 +191,14 @@ async function memberFiles(task, members) {
     const result = told[index];
     if (!member.folder) {
       entries.push([member, result]);
-      given += result.data === undefined ? 0 : 1;
-      result.size = result.data === undefined ? 0 : result.data.size ?? result.data.length;
+      given += result.data === undefined && result.tooLarge === undefined ? 0 : 1;
+      result.size = result.tooLarge ?? (result.data === undefined ? 0 : result.data.size ?? result.data.length);
+      blobRoom.left -= result.data === undefined ? 0 : result.size;
     }
     if (result.local !== undefined) {
       parts.push(result.local, ...(result.data === undefined ? [] : [result.data]));
       central.push(result.central);
-      offset += result.local.length + (result.data === undefined ? 0 : result.size);
+      offset += result.local.length + (member.folder ? 0 : result.size);
     }
   }
   if (entries.length === 0) {
@@ -197,7 +209,9 @@ async function memberFiles(task, members) {
   const end = module.HEAPU8.slice(module._walk_zip_bytes(task.walk), module._walk_zip_bytes(task.walk) + endSize);
   const shownList = inParts(list, entries, ([member, result]) => {
     const entry = document.createElement("li");
-    if (result.data !== undefined) {
+    if (result.tooLarge !== undefined) {
+      entry.append(tooLargeOffer(task.file, [member], [result], result.fileName, result.size));
+    } else if (result.data !== undefined) {
       const link = element("a", "member", member.name);
       link.href = URL.createObjectURL(result.data instanceof Blob ? result.data
         : new Blob([result.data], { type: "application/octet-stream" }));
@@ -211,6 +225,10 @@ async function memberFiles(task, members) {
     }
     list.append(entry);
   }, "files");
+  const zipSize = offset + centralSize + endSize;
+  if (given > 0 && (entries.some(([, result]) => result.tooLarge !== undefined) || zipSize > BLOB_BOUND)) {
+    return { list: shownList, zip: (name) => zipOffer(task.file, shown, told, [...central, end], name, zipSize) };
+  }
   return { list: shownList, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
 }
 

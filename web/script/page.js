@@ -72,7 +72,9 @@ async function appendFiles(parent, task, members, archiveName) {
   const { file } = task;
   const { list, zip } = await memberFiles(task, members);
   // The ZIP first: above a long list it stands where it is seen.
-  if (zip !== null) {
+  if (typeof zip === "function") {
+    parent.append(zip((archiveName || outputName(file.name)).replace(/\.lzh$/, ".zip")));
+  } else if (zip !== null) {
     const name = (archiveName || outputName(file.name)).replace(/\.lzh$/, ".zip");
     const line = element("div", "zip", "");
     const link = element("a", "zip", `Download all as ${name}`);

@@ -51,8 +51,12 @@ function readSlice(module, at, count, out) {
 // { at, header, size, packed, packed_there, folder }: where it starts, its header's bytes as the
 // walk read them, the sizes its header states and the packed bytes the file holds of it. The
 // progress counts the data against the sizes stated; a member that the file's end cuts short
-// counts the packed bytes there instead, since its data stops short of its size.
-async function unpackMembers(module, members) {
+// counts the packed bytes there instead, since its data stops short of its size. The data of the
+// members given together may come to room bytes: a member's whose data would pass it is not
+// kept, told as { tooLarge: its size, fileName, marked } with its ZIP records. Where streaming,
+// no data is kept: each member is told by { kind: "member", index } as it begins, its data a
+// piece at a time as { kind: "data", bytes }, for the page to write to a file.
+async function unpackMembers(module, members, room, streaming) {
   const unpacking = module._unpacking_open();
   const cut = (member) => member.packed_there < member.packed;
   const total = members.reduce((sum, member) => sum + (cut(member) ? member.packed_there : member.size), 0);
@@ -76,17 +80,34 @@ async function unpackMembers(module, members) {
     done += unpackingCut ? given : 0;
     return given;
   };
-  // One buffer, filled and copied into a Blob (which copies it) whenever it is full.
+  // One buffer, filled and copied into a Blob (which copies it) whenever it is full, or handed to
+  // the page whenever it is full where streaming.
   let pieces = [];
   const gathered = new Uint8Array(DATA_PIECE);
   let filled = 0;
+  let kept = 0;
+  let memberSize = 0;
+  let dropped = false;
+  const pass = () => {
+    const bytes = gathered.slice(0, filled);
+    postMessage({ kind: "data", bytes }, [bytes.buffer]);
+    filled = 0;
+  };
   module.takeData = (data, n) => {
-    for (let at = data; at < data + n;) {
+    memberSize += n;
+    if (!streaming && !dropped && kept + memberSize > room) {
+      dropped = true;
+      pieces = [];
+      filled = 0;
+    }
+    for (let at = data; !dropped && at < data + n;) {
       const count = Math.min(data + n - at, DATA_PIECE - filled);
       gathered.set(module.HEAPU8.subarray(at, at + count), filled);
       filled += count;
       at += count;
-      if (filled === DATA_PIECE) {
+      if (filled === DATA_PIECE && streaming) {
+        pass();
+      } else if (filled === DATA_PIECE) {
         pieces.push(new Blob([gathered]));
         filled = 0;
       }
@@ -110,6 +131,9 @@ async function unpackMembers(module, members) {
     module._unpacking_name(unpacking, member.header.length);
   }
   for (const [index, member] of members.entries()) {
+    if (streaming) {
+      postMessage({ kind: "member", index });
+    }
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
     unpackingCut = cut(member);
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
@@ -125,7 +149,15 @@ async function unpackMembers(module, members) {
         told.central = records.subarray(answer.local);
         offset += answer.local + answer.size;
       }
-      if (!member.folder) {
+      if (streaming && filled > 0) {
+        pass();
+      }
+      if (!member.folder && (dropped || streaming)) {
+        told.tooLarge = memberSize;
+        told.fileName = answer.file_name;
+        told.marked = answer.marked;
+      } else if (!member.folder) {
+        kept += memberSize;
         // A file within one piece comes as its bytes, which cost the browser no Blob of their
         // own until its link is shown: hundreds of thousands of small files come cheaply.
         told.data = pieces.length === 0 ? gathered.slice(0, filled)
@@ -138,6 +170,8 @@ async function unpackMembers(module, members) {
     }
     pieces = [];
     filled = 0;
+    memberSize = 0;
+    dropped = false;
     // A member that gives less than it states counts as done all the same.
     counted += cut(member) ? member.packed_there : member.size;
     done = counted;
@@ -158,7 +192,8 @@ if (IN_WORKER) {
       return;
     }
     try {
-      await unpackMembers(await search, event.data.members);
+      const { members, room, streaming } = event.data;
+      await unpackMembers(await search, members, room, streaming);
     } catch (error) {
       postMessage({ kind: "failed" });
     }
