@@ -903,6 +903,9 @@ struct InterruptionCase {
     bool own_file_moved_away = false;
     bool replaced_by_link = false;
     std::optional<std::vector<Entry>> while_copying = std::nullopt;  // besides the input, if not before
+    // What the tool's own named file is named after: the output, or the file a link as the output
+    // leads to, in whose directory it is made.
+    std::string own_file_of = "out.lzh";
 };
 
 // Windows ends a program on Ctrl-C with STATUS_CONTROL_C_EXIT, 0xC000013A; Wine hands its low
@@ -984,7 +987,7 @@ TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
     // While it copies, the output's name holds what it held, and a reader sees that.
     std::vector<Entry> copying = c.while_copying.value_or(c.before);
     copying.push_back(fifo("big.sfx"));
-    expect_exactly_but_own_file(dir.work(), copying, "out.lzh", own_file_named_while_copying(dir), kBigArchive);
+    expect_exactly_but_own_file(dir.work(), copying, c.own_file_of, own_file_named_while_copying(dir), kBigArchive);
     std::vector<Entry> after = c.after;
     if (c.own_file_moved_away) {
         const Bytes first_block(kBigArchive.begin(), kBigArchive.begin() + BLOCK_SIZE - kBigStubSize);
@@ -1030,7 +1033,7 @@ TEST_P(Interrupted, LeavesTheOutputsNameAsItWas)
     EXPECT_EQ(run.status, typed && kWindowsTool ? CONTROL_C_EXIT_LOW_BYTE : c.status);
     after.push_back(fifo("big.sfx"));
     // No handler sees SIGKILL: there the tool's own file stays if it has a name.
-    expect_exactly_but_own_file(dir.work(), after, "out.lzh", c.signal == SIGKILL && own_file_outlives_a_kill(dir),
+    expect_exactly_but_own_file(dir.work(), after, c.own_file_of, c.signal == SIGKILL && own_file_outlives_a_kill(dir),
                                 kBigArchive);
 }
 
@@ -1066,9 +1069,9 @@ std::vector<InterruptionCase> interruption_cases()
         // where no handler sees the end, it stays as `cat >` would leave it, empty, with the mode
         // of a created file, which no later run takes for the output's own.
         {"OutputLinkLeadingNowhereByTerm", SIGTERM, {symbolic_link("out.lzh", "made.bin")}, 128 + SIGTERM,
-         {symbolic_link("out.lzh", "made.bin")}, {}, no_signals, false, false, made_through_link},
+         {symbolic_link("out.lzh", "made.bin")}, {}, no_signals, false, false, made_through_link, "made.bin"},
         {"OutputLinkLeadingNowhereByKill", SIGKILL, {symbolic_link("out.lzh", "made.bin")}, 128 + SIGKILL,
-         made_through_link, {}, unix_links, false, false, made_through_link},
+         made_through_link, {}, unix_links, false, false, made_through_link, "made.bin"},
         {"OutputLinkedToDevice", SIGTERM, {symbolic_link("out.lzh", "/dev/null")}, 128 + SIGTERM,
          {symbolic_link("out.lzh", "/dev/null")}},
         {"HangupIgnoredAtStart", SIGHUP, {bystander}, 0, {bystander, file("out.lzh", kBigArchive)}, hangup_ignored},
