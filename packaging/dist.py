@@ -289,17 +289,23 @@ def main():
     shutil.rmtree(args.dist, ignore_errors=True)
     os.makedirs(args.dist)
     sums = ""
+
+    def put(name, data):
+        """Writes a file of the release into dist and lists it in SHA256SUMS; its path."""
+        nonlocal sums
+        path = os.path.join(args.dist, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+        return path
+
     made = []
     for package in args.package:
         path, _, name = package.partition("=")
         name = name or os.path.basename(path)
         with open(path, "rb") as f:
             package_bytes = f.read()
-        data = REPACK[os.path.splitext(name)[1]](package_bytes, epoch)
-        with open(os.path.join(args.dist, name), "wb") as f:
-            f.write(data)
-        made.append(os.path.join(args.dist, name))
-        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+        made.append(put(name, REPACK[os.path.splitext(name)[1]](package_bytes, epoch)))
     downloaded = []
     for directory in args.downloaded:
         downloaded += [os.path.join(directory, name) for name in sorted(os.listdir(directory))]
@@ -314,14 +320,9 @@ def main():
             if directory == args.verbatim:
                 downloaded.append(os.path.join(directory, name))
     for name, data in sorted(verbatim.items()):
-        with open(os.path.join(args.dist, name), "wb") as f:
-            f.write(data)
-        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
-    name = f"lzhstrip-{args.version}-provenance.txt"
-    data = provenance(args.source, args.version, epoch, made, downloaded, args.page_python).encode()
-    with open(os.path.join(args.dist, name), "wb") as f:
-        f.write(data)
-    sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+        put(name, data)
+    put(f"lzhstrip-{args.version}-provenance.txt",
+        provenance(args.source, args.version, epoch, made, downloaded, args.page_python).encode())
     with open(os.path.join(args.dist, "SHA256SUMS"), "w") as f:
         f.write(sums)
     print(f"release packages in {args.dist}, dated {time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(epoch))}")
