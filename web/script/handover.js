@@ -150,6 +150,18 @@ class Told {
     return batch.blobs.get(at) ?? batch.body.run(at).subarray(batch.local[at]);
   }
 
+  // Lets go of the records and data of the batches whose files the ZIP holds all, now that it
+  // holds them: a batch with a file whose path cannot stand in a ZIP keeps its data.
+  letGoOfZipped() {
+    for (const batch of this.batches) {
+      if (batch.flags.every((flags, at) => (flags & ToldBatch.KEPT) === 0 || batch.local[at] > 0)) {
+        batch.body = null;
+        batch.blobs = null;
+      }
+      batch.central = null;
+    }
+  }
+
   // What it is in the ZIP before the central records: its local record and its data.
   zipParts(index) {
     const [batch, at] = this.find(index);
@@ -268,16 +280,19 @@ const workerMemory = { heap: 0 };
 // a function of the ZIP's name that makes it.
 async function memberFiles(task, members) {
   const { module } = task;
-  // The members shown, by their places among all, and the files among them, by their places there.
+  // The members shown, by their places among all, and the files among them, by their places there,
+  // with where each file's data stands in the ZIP.
   const shown = new Column(Uint32Array);
   for (let index = 0; index < members.length; ++index) {
     if (!members.symlink(index)) {
       shown.push(index);
     }
   }
+  shown.trim();
   const told = await unpackInWorker(task, members.chosen(shown.taken()), blobRoom.left);
   const list = element("ul", "files", "");
   const entries = new Column(Uint32Array);
+  const inZipAt = new Column(Float64Array);
   const parts = [];
   const central = [];
   let offset = 0;
@@ -287,18 +302,20 @@ async function memberFiles(task, members) {
   let tooLarge = false;
   for (let index = 0; index < shown.length; ++index) {
     const folder = members.folder(shown.get(index));
+    const local = told.localSize(index);
     if (!folder) {
       entries.push(index);
+      inZipAt.push(local > 0 ? offset + local : -1);
       given += told.has(index, ToldBatch.KEPT | ToldBatch.TOO_LARGE) ? 1 : 0;
       tooLarge = tooLarge || told.has(index, ToldBatch.TOO_LARGE);
       blobRoom.left -= told.has(index, ToldBatch.KEPT) ? told.size(index) : 0;
     }
-    if (told.localSize(index) > 0) {
+    if (local > 0) {
       told.zipParts(index).forEach((part) => appendPart(parts, part));
       appendPart(central, told.central(index));
       centralSize += told.central(index).length;
       inZip += 1;
-      offset += told.localSize(index) + (folder ? 0 : told.size(index));
+      offset += local + (folder ? 0 : told.size(index));
     }
   }
   if (entries.length === 0) {
@@ -306,13 +323,27 @@ async function memberFiles(task, members) {
   }
   const endSize = module._zip_end(task.walk, inZip, offset, centralSize);
   const end = module.HEAPU8.slice(module._walk_zip_bytes(task.walk), module._walk_zip_bytes(task.walk) + endSize);
+  const zipSize = offset + centralSize + endSize;
+  const saved = given > 0 && (tooLarge || zipSize > BLOB_BOUND);
+  const zip = given > 0 && !saved ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null;
+  // The ZIP's records after the data, for its save; left to the collector where it is a Blob.
+  const closing = saved ? [...central, end] : null;
+  entries.trim();
+  inZipAt.trim();
+  // Once the ZIP holds them, a file's link hands over the ZIP's slice of its data: the page lets
+  // go of the bytes it was told.
+  if (zip !== null) {
+    told.letGoOfZipped();
+  }
   const shownList = inParts(list, entries.length, (entryIndex) => {
     const index = entries.get(entryIndex);
     const entry = document.createElement("li");
     if (told.has(index, ToldBatch.TOO_LARGE)) {
       entry.append(tooLargeOffer(task.file, members.chosen([shown.get(index)]), told.text(index), told.size(index)));
     } else if (told.has(index, ToldBatch.KEPT)) {
-      const data = told.data(index);
+      const at = inZipAt.get(entryIndex);
+      const data = zip !== null && at >= 0 ? zip.slice(at, at + told.size(index), "application/octet-stream")
+        : told.data(index);
       const link = element("a", "member", members.name(shown.get(index)));
       link.href = URL.createObjectURL(data instanceof Blob ? data : new Blob([data], { type: "application/octet-stream" }));
       link.download = told.text(index);
@@ -326,11 +357,10 @@ async function memberFiles(task, members) {
     }
     list.append(entry);
   }, "files");
-  const zipSize = offset + centralSize + endSize;
-  if (given > 0 && (tooLarge || zipSize > BLOB_BOUND)) {
-    return { list: shownList, zip: (name) => zipOffer(task.file, members, shown, told, [...central, end], name, zipSize) };
+  if (saved) {
+    return { list: shownList, zip: (name) => zipOffer(task.file, members, shown, told, closing, name, zipSize) };
   }
-  return { list: shownList, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
+  return { list: shownList, zip };
 }
 
 // A slice of the file, not a copy of it: a file of any size is offered at once.

@@ -43,7 +43,7 @@ class Column {
 
   push(value) {
     if (this.length === this.values.length) {
-      const more = new this.values.constructor(this.length * 2);
+      const more = new this.values.constructor(Math.max(64, this.length * 2));
       more.set(this.values);
       this.values = more;
     }
@@ -58,14 +58,20 @@ class Column {
   taken() {
     return this.values.slice(0, this.length);
   }
+
+  // Gives up the room it has beyond its numbers, once no more come.
+  trim() {
+    this.values = this.taken();
+  }
 }
 
 // Bytes for each member one run after another in one buffer that doubles as it fills, each run
-// found by where it ends: the bytes of the member's run are appended while it is the last.
+// found by where it ends: the bytes of the member's run are appended while it is the last. The
+// ends of words, which never come to 4 GiB, fit in 32 bits.
 class Runs {
-  constructor({ bytes, ends } = { bytes: new Uint8Array(1024), ends: null }) {
+  constructor({ bytes, ends } = { bytes: new Uint8Array(1024), ends: null }, Ends = Float64Array) {
     this.bytes = bytes;
-    this.ends = ends === null ? new Column(Float64Array) : new Column(Float64Array, ends);
+    this.ends = ends === null ? new Column(Ends) : new Column(Ends, ends);
     this.filled = this.ends.length === 0 ? 0 : this.ends.get(this.ends.length - 1);
   }
 
@@ -109,6 +115,11 @@ class Runs {
     return Runs.decoder.decode(this.run(index));
   }
 
+  trim() {
+    this.bytes = this.bytes.slice(0, this.filled);
+    this.ends.trim();
+  }
+
   // The runs alone, in arrays of their own for a message.
   taken() {
     return { bytes: this.bytes.slice(0, this.filled), ends: this.ends.taken() };
@@ -128,7 +139,7 @@ class Members {
     this.packedThere = new Column(Float64Array);
     this.kinds = new Column(Uint8Array);
     this.headers = new Runs();
-    this.words = new Runs();
+    this.words = new Runs(undefined, Uint32Array);
   }
 
   get length() {
@@ -146,6 +157,13 @@ class Members {
     for (const text of [step.name, step.method, step.time]) {
       this.words.appendText(text);
       this.words.close();
+    }
+  }
+
+  // Gives up the room of its buffers beyond its members, once the walk has found them all.
+  trim() {
+    for (const column of [this.at, this.size, this.packed, this.packedThere, this.kinds, this.headers, this.words]) {
+      column.trim();
     }
   }
 
@@ -235,6 +253,7 @@ async function walkFrom(task, start) {
     task.progress(`Reading the headers in ${task.file.name}`, at / task.file.size);
     for (const step of await stepsFrom(task, at, members)) {
       if (step.kind === "end") {
+        members.trim();
         return { members, whole: true, padding: step.padding, trailing: step.trailing,
           following: step.following > 0 ? step.at + step.following : null };
       }

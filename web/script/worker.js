@@ -50,14 +50,14 @@ function readSlice(module, at, count, out) {
 // for what went wrong with it) and two runs of bytes: its ZIP local record and its data after it,
 // as they stand in the ZIP of them all, and its central record (no records where its path cannot
 // stand in a ZIP). A file of more than one piece comes as a Blob of its own (BLOB), in blobs by
-// its place in the batch; the data of the others, in the batch's bytes, cost the browser no Blob
-// of their own until a link is shown: hundreds of thousands of small files come cheaply.
+// its place in the batch; the data of the others come in the batch's bytes, one buffer for many,
+// with no Blob of their own: hundreds of thousands of small files come cheaply.
 class ToldBatch {
   constructor() {
     this.flags = new Column(Uint8Array);
     this.size = new Column(Float64Array);
     this.local = new Column(Uint32Array);
-    this.texts = new Runs();
+    this.texts = new Runs(undefined, Uint32Array);
     this.body = new Runs();
     this.central = new Runs();
     this.blobs = [];
