@@ -121,9 +121,14 @@ async function unpackMembers(module, members, room, streaming) {
     }
   };
   // Said before each slice is asked for too: the worker waits for it, and the page is to show
-  // how far it came before the wait.
+  // how far it came before the wait. Not where the bytes stand in the last slice, as a small
+  // member's do: a word for each of hundreds of thousands of members was a pile of messages that
+  // the page read more slowly than they came.
   module.readPacked = async (out, at, n) => {
-    toldAt = 0;
+    const { at: from, length, bytes } = lastSlice;
+    if (bytes === null || at < from || at + n > from + length) {
+      toldAt = 0;
+    }
     tell();
     const given = await readSlice(module, at, n, out);
     done += unpackingCut ? given : 0;
