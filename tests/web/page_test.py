@@ -679,10 +679,11 @@ class PageTest(unittest.TestCase):
 
     # The most the page may hold for each member of many.lzh once it has answered, in Chromium:
     # its JavaScript heap, objects and ArrayBuffers, garbage collected, after the answer less
-    # before the pick, a 100,000th of it. The page holds 330 bytes a member (the header's 27 bytes
-    # and the row's words, the ZIP's two records of 80, the file's name, the numbers of each,
-    # and the room of buffers that double as they fill); it held 777 when each member was an
-    # object of its own with a typed array for each of its header, its data and its records.
+    # before the pick, a 100,000th of it. The page holds about 200 bytes a member (the header's
+    # 27 bytes, the row's words, the name its file saves under, the numbers of each and where its
+    # data stands in the ZIP, which the links are slices of); it held 777 when each member was an
+    # object of its own with a typed array for each of its header, its data and its records. The
+    # bound leaves the page room for one more thing of each member's, and not for the old way.
     BYTES_A_MEMBER = 500
 
     def test_100000_members_are_walked_and_given_in_parts(self):
