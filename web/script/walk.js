@@ -126,7 +126,8 @@ class Runs {
   }
 }
 Runs.encoder = new TextEncoder();
-Runs.decoder = new TextDecoder();
+// A name that begins with a byte order mark keeps it.
+Runs.decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 // The members a walk finds, in the archive's order: the numbers of each in columns, its header's
 // bytes, and the words of its row (its name, method and time, as UTF-8), each read when its row is
