@@ -22,33 +22,54 @@ function tooLargeOffer(file, members, told, name, size) {
     member: () => {},
     data: (bytes) => writer.write(bytes),
     written: () => writer.written,
-  }).then((again) => checkGiven(again, told)));
+  }).then((again) => checkGiven(again, told, !told[0].skipped)));
 }
 
 // The line that offers the ZIP of the members (all those shown, told what the worker told of
-// each) whose records after the data, the central ones and the end, are closing.
+// each) whose records after the data, the central ones and the end, are closing. A member the
+// first unpacking skipped has records with no CRC-32: its local header is written as it stands
+// and written over once its data is through, and the central records are the second unpacking's.
 function zipOffer(file, members, told, closing, name, size) {
   const given = members.filter((member, index) => told[index].local !== undefined);
   const records = told.filter((result) => result.local !== undefined);
   return saveOffer(file, name, size, async (task, writer) => {
+    const starts = [];
     const again = await unpackInWorker(task, given, Infinity, {
-      member: (index) => writer.write(records[index].local),
+      member: (index) => {
+        starts[index] = writer.position;
+        writer.write(records[index].local);
+      },
       data: (bytes) => writer.write(bytes),
       written: () => writer.written,
     });
     checkGiven(again, records);
-    closing.forEach((bytes) => writer.write(bytes));
+    again.forEach((result, index) => {
+      if (result.local.length !== records[index].local.length || result.central.length !== records[index].central.length) {
+        throw new Error("changed");
+      }
+    });
+    again.forEach((result) => writer.write(result.central));
+    writer.write(closing[closing.length - 1]);
+    records.forEach((result, index) => result.skipped && writer.writeAt(starts[index], again[index].local));
   });
 }
 
 // The data unpacked again are what they were the first time: the file has not changed since.
-function checkGiven(again, told) {
+// A member the first unpacking skipped is held to the size its header states where exact: in a
+// ZIP, whose records were made of that size; alone, it may give less (MacBinary's wrapping).
+function checkGiven(again, told, exact = true) {
   again.forEach((result, index) => {
-    if (result.problem !== undefined || (result.tooLarge ?? 0) !== (told[index].tooLarge ?? told[index].size ?? 0)) {
+    if (result.problem !== undefined) {
+      throw new NotSaved(result.problem);
+    }
+    if (exact && (result.tooLarge ?? 0) !== (told[index].tooLarge ?? told[index].size ?? 0)) {
       throw new Error("changed");
     }
   });
 }
+
+// A save that the data itself ends: its words say why.
+class NotSaved extends Error {}
 
 // A button "Save NAME (SIZE bytes)…" that streams what write(task, writer) writes, of the file's
 // members, to the file
@@ -92,8 +113,15 @@ function saveOffer(file, name, size, write) {
       stream = await handle.createWritable();
       const writer = {
         written: Promise.resolve(),
+        position: 0,
         write(bytes) {
+          this.position += bytes.length;
           this.written = this.written.then(() => stream.write(bytes));
+          this.written.catch(() => {});
+        },
+        // Over bytes already written; the last write of all, as it leaves the file's cursor there.
+        writeAt(position, bytes) {
+          this.written = this.written.then(() => stream.write({ type: "write", position, data: bytes }));
           this.written.catch(() => {});
         },
       };
@@ -106,7 +134,7 @@ function saveOffer(file, name, size, write) {
         await stream.abort().catch(() => {});
       }
       said.textContent = error instanceof Stopped ? ` Stopped: ${name} was not saved.`
-        : ` The page could not save ${name}.`;
+        : error instanceof NotSaved ? ` ${error.message}; ${name} was not saved.` : ` The page could not save ${name}.`;
     } finally {
       button.disabled = false;
       bar.hidden = true;

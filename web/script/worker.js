@@ -53,7 +53,8 @@ function readSlice(module, at, count, out) {
 // progress counts the data against the sizes stated; a member that the file's end cuts short
 // counts the packed bytes there instead, since its data stops short of its size. The data of the
 // members given together may come to room bytes: a member's whose data would pass it is not
-// kept, told as { tooLarge: its size, fileName, marked } with its ZIP records. Where streaming,
+// kept, told as { tooLarge: its size, fileName, marked } with its ZIP records (skipped: it was not
+// unpacked at all, since its header states more than room; its records hold a CRC-32 of 0). Where streaming,
 // no data is kept: each member is told by { kind: "member", index } as it begins, its data a
 // piece at a time as { kind: "data", bytes }, for the page to write to a file.
 async function unpackMembers(module, members, room, streaming) {
@@ -136,9 +137,13 @@ async function unpackMembers(module, members, room, streaming) {
     }
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
     unpackingCut = cut(member);
+    // A file whose header states more than the room left is not unpacked here at all: its data
+    // could not be kept, and a few KiB may state 4 GiB, which take a minute to unpack. It is told
+    // as too large at once, by the size it states (save.js unpacks it when it is saved).
+    const skip = !streaming && !member.folder && !cut(member) && member.size > room - kept;
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
-      ["number", "number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset, index],
-      { async: true })));
+      ["number", "number", "number", "number", "number", "number"],
+      [unpacking, member.header.length, member.at, offset, index, skip ? 1 : 0], { async: true })));
     const told = {};
     if (answer.given) {
       // No records where its path cannot stand in a ZIP: it is left out of the ZIP.
@@ -152,8 +157,9 @@ async function unpackMembers(module, members, room, streaming) {
       if (streaming && filled > 0) {
         pass();
       }
-      if (!member.folder && (dropped || streaming)) {
-        told.tooLarge = memberSize;
+      if (!member.folder && (dropped || streaming || answer.skipped)) {
+        told.tooLarge = answer.skipped ? answer.size : memberSize;
+        told.skipped = answer.skipped;
         told.fileName = answer.file_name;
         told.marked = answer.marked;
       } else if (!member.folder) {
