@@ -7,7 +7,7 @@ own bound (BLOB_BOUND) is lifted first, so that every size is a link. One line a
 engine: the bytes saved, whether they are the member's, and how the download ended.
 
     blob_limit.py --engine chromium|webkit|firefox --page HTML --writer FIXTURE_WRITER --scratch DIR
-                  [--chromium C --chromedriver D] [--webkitdriver W] [--firefox F --node N] MIB...
+                  [--chromium C --chromedriver D] [--webkitdriver W] [--firefox F --node N] [--zip] MIB...
 
 WebKitGTK needs a display: run it under xvfb-run -a. Each archive is written into DIR and
 removed after its size is measured; DIR needs some twice the largest size free.
@@ -58,6 +58,41 @@ def chromium_state(page, seen):
     return seen.get("state")
 
 
+def save(args, page, link, size, expected):
+    """Clicks the link; the bytes saved, whether they are the member's (size bytes whose digest is
+    expected; a ZIP's are only counted), how the download ended, and what was left in the folder,
+    which is then emptied."""
+    name = link.get_attribute("download")
+    folder = page.driver.downloads if args.engine == "firefox" else page.downloads
+    path = os.path.join(folder, name)
+    if args.engine == "webkit":
+        page.driver.execute_script("arguments[0].click();", link)
+    else:
+        link.click()
+    seen, last, still_since, state = {}, -1, time.monotonic(), None
+    while True:
+        time.sleep(0.5)
+        partial = any(os.path.exists(path + suffix) for suffix in (".crdownload", ".part"))
+        grown = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)
+                    if os.path.isfile(os.path.join(folder, n)))
+        state = chromium_state(page, seen) if args.engine == "chromium" else None
+        if grown != last:
+            last, still_since = grown, time.monotonic()
+        if state is not None or (size is not None and not partial and os.path.exists(path)
+                                 and os.path.getsize(path) >= size):
+            break
+        if time.monotonic() - still_since > STILL:
+            state = "still" if partial or size is not None else None
+            break
+    saved = os.path.getsize(path) if os.path.exists(path) else 0
+    whole = size is not None and saved == size and file_digest(path) == expected
+    left = sorted(os.listdir(folder))
+    for n in left:
+        if os.path.isfile(os.path.join(folder, n)):
+            os.remove(os.path.join(folder, n))
+    return saved, whole, state, left
+
+
 def measure(args, mib):
     size = mib * 1024 * 1024
     scratch = os.path.join(args.scratch, f"{args.engine}-{mib}")
@@ -80,33 +115,12 @@ def measure(args, mib):
         if len(links) != 1:
             print(f"{args.engine} {version} {mib} MiB: no link ({unpacked:.0f} s)", flush=True)
             return
-        name = links[0].get_attribute("download")
-        folder = page.driver.downloads if args.engine == "firefox" else page.downloads
-        path = os.path.join(folder, name)
-        if args.engine == "webkit":
-            page.driver.execute_script("arguments[0].click();", links[0])
-        else:
-            links[0].click()
-        seen, last, still_since = {}, -1, time.monotonic()
-        while True:
-            time.sleep(0.5)
-            partial = any(os.path.exists(path + suffix) for suffix in (".crdownload", ".part"))
-            grown = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
-            state = chromium_state(page, seen) if args.engine == "chromium" else None
-            if grown != last:
-                last, still_since = grown, time.monotonic()
-            if state is not None or (not partial and os.path.exists(path) and os.path.getsize(path) >= size):
-                break
-            if time.monotonic() - still_since > STILL:
-                state = "still"
-                break
-        saved = os.path.getsize(path) if os.path.exists(path) else 0
-        whole = saved == size and file_digest(path) == expected
-        print(f"{args.engine} {version} {mib} MiB: unpacked in {unpacked:.0f} s; saved {saved:,} of {size:,} bytes, "
-              f"{'the member whole' if whole else 'not the member'}; ended: {state or 'file complete'}; "
-              f"left in the folder: {sorted(os.listdir(folder))}", flush=True)
-        for n in os.listdir(folder):
-            os.remove(os.path.join(folder, n))
+        zips = page.driver.find_elements(By.CSS_SELECTOR, "a.zip") if args.zip else []
+        for link, what in [(links[0], "member"), *((z, "ZIP") for z in zips)]:
+            saved, whole, state, left = save(args, page, link, size if what == "member" else None, expected)
+            print(f"{args.engine} {version} {mib} MiB, its {what}: unpacked in {unpacked:.0f} s; saved {saved:,} bytes, "
+                  f"{'the member whole' if whole else 'not the member' if what == 'member' else ''}; "
+                  f"ended: {state or 'file complete'}; left in the folder: {left}", flush=True)
     finally:
         page.close()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -119,6 +133,7 @@ def main():
         parser.add_argument(option, required=True)
     for option in ["--chromium", "--chromedriver", "--webkitdriver", "--firefox", "--node"]:
         parser.add_argument(option)
+    parser.add_argument("--zip", action="store_true", help="save the ZIP of the member too")
     parser.add_argument("mib", type=int, nargs="+")
     args = parser.parse_args()
     args.scratch = os.path.abspath(args.scratch)
