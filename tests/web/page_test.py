@@ -701,9 +701,9 @@ class PageTest(unittest.TestCase):
                 started = time.monotonic()
                 self.page.pick([path])
                 answer = self.page.answers(1)[0]
-                # Far short of the decoder's time, and far past what a walk of 1,697 bytes takes.
-                self.assertLess(time.monotonic() - started, 10, "the page answered after unpacking")
                 self.assertEqual(script("return reads;"), [0], "the worker asked for the packed bytes")
+                # Far short of the decoder's time (26 s in Chromium here), far past a walk of 1,697 bytes.
+                self.assertLess(time.monotonic() - started, 10, "the page answered after unpacking")
                 self.assertEqual(answer.message, ALREADY)
                 self.assertEqual(page_rows(answer.tables[0]), [("bomb.txt", self.BOMB_SIZE, 1664, "-lh5-")])
                 self.assertEqual(answer.zip_links, [])
@@ -713,35 +713,32 @@ class PageTest(unittest.TestCase):
                                  else [self.TOO_LARGE.format(name, size) for name, size in offers])
 
     def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
-        # With no room in the Blobs, damaged.sfx's members are saved each by its button, unpacked
-        # only then: gpl-2's data fails its CRC-16, and the file picked for it is left empty, its
-        # writing aborted, while the member beside it is saved whole.
+        # big.lzh with a byte of its stored member's data flipped near its end: with no room in
+        # the Blobs, the member is unpacked only by its button, its data written into the file
+        # picked 4 MiB at a time before its CRC-16 fails; the file is then left empty, its writing
+        # aborted, never a file that looks whole.
         if ARGS.engine != "chromium":
             self.skipTest("only Chromium lets the page write a file the user picks")
-        path = os.path.join(self.inputs, "damaged.sfx")
+        with open(os.path.join(self.inputs, "big.lzh"), "rb") as f:
+            data = bytearray(f.read())
+        data[-100] ^= 0x40
+        path = os.path.join(self.scratch, "damaged-big.lzh")
+        with open(path, "wb") as f:
+            f.write(data)
         script = self.page.driver.execute_script
         self.page.serve()
         self.page.stand_in_picker()
         script("blobRoom.left = 0;")
         self.page.pick([path])
         self.page.answers(1)
-        names = script("return Array.from(document.querySelectorAll('button.save'), (b) => b.textContent)")
-        damaged = next(n for n, words in enumerate(names) if words.startswith("Save gpl-2 "))
-        whole = next(n for n, words in enumerate(names) if n not in (0, damaged))
-        for index in (damaged, whole):
-            script("document.querySelectorAll('button.save')[arguments[0]].click();", index)
-            self.page.wait_until(f"return document.querySelectorAll('span.saved')[{index}].textContent !== ''",
-                                 "the save ends")
-        said = script("return Array.from(document.querySelectorAll('span.saved'), (s) => s.textContent)")
-        self.assertEqual(said[damaged], " gpl-2: its data does not match the CRC its header gives; the file is damaged;"
-                                        " gpl-2 was not saved.")
-        self.assertEqual(self.page.picked_file("gpl-2", 0, 0)[0], 0)
-        name = re.match(r"Save (\S+) ", names[whole]).group(1)
-        self.assertEqual(said[whole], f" Saved {name} whole.")
-        with open(path, "rb") as f:
-            expected = extracted_files(f.read()[2000:], self.scratch, ["lhasa", "xq"])
-        saved = self.page.picked_file(name, 0, 1 << 40)
-        self.assertEqual((saved[0], saved[1]), (len(expected[name.lower()]), zlib.crc32(expected[name.lower()])))
+        self.assertEqual(script("return Array.from(document.querySelectorAll('button.save'), (b) => b.textContent)"),
+                         ["Save damaged-big-plain.zip (67,108,977 bytes)…", "Save BIG.BIN (67,108,865 bytes)…"])
+        script("document.querySelectorAll('button.save')[1].click();")
+        self.page.wait_until("return document.querySelectorAll('span.saved')[1].textContent !== ''", "the save ends")
+        self.assertEqual(script("return document.querySelectorAll('span.saved')[1].textContent"),
+                         " BIG.BIN: its data does not match the CRC its header gives; the file is damaged;"
+                         " BIG.BIN was not saved.")
+        self.assertEqual(self.page.picked_file("BIG.BIN", 0, 0)[0], 0)
 
     def test_100000_members_are_walked_and_given_in_parts(self):
         # many.lzh's 100,000 stored members of one byte each, listed and given within the
