@@ -632,9 +632,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.zip_links, [])
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 if offer == "word":
-                    self.assertEqual(shown, [f"{name} ({size} bytes) is too large for this browser to hand over: save it in "
-                                             "another browser, such as Firefox, or convert the archive with the command "
-                                             "line tool and unpack it with lhasa." for name, size in
+                    self.assertEqual(shown, [self.TOO_LARGE[engine].format(name, size) for name, size in
                                              [("stored-512-plain.zip", "536,871,026"), ("DATA.BIN", "536,870,912")]])
                     continue
                 self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save DATA.BIN (536,870,912 bytes)…Stop"])
@@ -672,8 +670,12 @@ class PageTest(unittest.TestCase):
     COUNTING_READS = ("const Real = Worker; window.reads = []; window.Worker = class extends Real {"
                       " constructor(url) { super(url); const n = reads.push(0) - 1;"
                       " this.addEventListener('message', (event) => { reads[n] += event.data.kind === 'read' ? 1 : 0; }); } };")
-    TOO_LARGE = ("{} ({} bytes) is too large for this browser to hand over: save it in another browser, such as "
-                 "Firefox, or convert the archive with the command line tool and unpack it with lhasa.")
+    # The words for what is too large, in Chromium and in the others.
+    TOO_LARGE = {engine: "{} ({} bytes) is too large for this browser to hand over: save it in " + where +
+                 ", or convert the archive with the command line tool and unpack it with lhasa."
+                 for engine, where in [("chromium", "another browser, such as Firefox"),
+                                       ("webkit", "Chrome or Edge, which write it into a file you pick"),
+                                       ("firefox", "Chrome or Edge, which write it into a file you pick")]}
     BOMB_SIZE = 4294901760
     # Where the engine's Blobs are given more than the bomb states, a room of 1 MiB stands in.
     STAND_IN_ROOM = 1048576
@@ -710,7 +712,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 offers = [("bomb-4g-plain.zip", "4,294,901,874"), ("BOMB.TXT", "4,294,901,760")]
                 self.assertEqual(script(lines), [f"Save {name} ({size} bytes)…Stop" for name, size in offers] if picks
-                                 else [self.TOO_LARGE.format(name, size) for name, size in offers])
+                                 else [self.TOO_LARGE[engine].format(name, size) for name, size in offers])
 
     def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
         # big.lzh with a byte of its stored member's data flipped near its end: with no room in

@@ -3,13 +3,16 @@
 // unpacked again by the worker, where the browser lets a page write one, and a plain word where
 // it does not. Never a link that saves nothing.
 
-// The most data a page's Blobs may hold, all its links together. Chromium keeps Blobs in a store
-// of bounded size: in Chromium 156 a download of 448 MiB of them completed, one of 512 MiB was
-// cancelled with nothing saved while its link showed the whole size; 400 MiB stays clear of that.
-// Chromium is told by what only it has: the File System Access API, or its `chrome` object where
-// that API is left out. WebKitGTK saved 512 MiB and Firefox 1 GiB whole: no bound is known there.
-const BLOB_BOUND = !IN_WORKER && (typeof window.showSaveFilePicker === "function" || typeof window.chrome === "object")
-  ? 400 * 1024 * 1024 : Infinity;
+// The most data a page's Blobs may hold, all its links together: what each engine was seen to
+// save whole (bench/blob_limit.py, 2026-12-31). Chromium keeps Blobs in a store of bounded size:
+// in Chromium 156 a link of 496 MiB saved whole and one of 512 MiB was cancelled with nothing
+// saved, while the link showed the whole size; 400 MiB stays clear of that, with the page's other
+// Blobs beside. Chromium is told by what only it has: the File System Access API, or its `chrome`
+// object where that API is left out. Firefox 153 and WebKitGTK 2.50 saved a member of 4095 MiB
+// whole, about the most a header states (its size field has 32 bits), and its ZIP of more than
+// 4 GiB; what they hold past 4 GiB, all links together, was not seen, and the page keeps below it.
+const IN_CHROMIUM = !IN_WORKER && (typeof window.showSaveFilePicker === "function" || typeof window.chrome === "object");
+const BLOB_BOUND = IN_WORKER ? Infinity : IN_CHROMIUM ? 400 * 1024 * 1024 : 4 * 1024 * 1024 * 1024;
 const blobRoom = { left: BLOB_BOUND };
 
 // Whether the page can write a file the user picks.
@@ -80,8 +83,8 @@ function saveOffer(file, name, size, write) {
   if (!PICKS_FILES) {
     line.className = "problem";
     line.textContent = `${name} (${number(size)} bytes) is too large for this browser to hand over: ` +
-      "save it in another browser, such as Firefox, or convert the archive with the command line tool " +
-      "and unpack it with lhasa.";
+      (IN_CHROMIUM ? "save it in another browser, such as Firefox" : "save it in Chrome or Edge, which write it into a file you pick") +
+      ", or convert the archive with the command line tool and unpack it with lhasa.";
     return line;
   }
   const button = element("button", "save", `Save ${name} (${number(size)} bytes)…`);
