@@ -9,8 +9,8 @@
 // saved, while the link showed the whole size; 400 MiB stays clear of that, with the page's other
 // Blobs beside. Chromium is told by what only it has: the File System Access API, or its `chrome`
 // object where that API is left out. Firefox 153 and WebKitGTK 2.50 saved a member of 4095 MiB
-// whole, about the most a header states (its size field has 32 bits), and its ZIP of more than
-// 4 GiB; what they hold past 4 GiB, all links together, was not seen, and the page keeps below it.
+// whole, about the most a header states (its size field has 32 bits), and its ZIP; what they hold
+// past 4 GiB, all links together, was not seen, and the page keeps below it.
 const IN_CHROMIUM = !IN_WORKER && (typeof window.showSaveFilePicker === "function" || typeof window.chrome === "object");
 const BLOB_BOUND = IN_WORKER ? Infinity : IN_CHROMIUM ? 400 * 1024 * 1024 : 4 * 1024 * 1024 * 1024;
 const blobRoom = { left: BLOB_BOUND };
