@@ -202,9 +202,10 @@ void unpacking_name(Unpacking* unpacking, std::size_t n)
 // record: given, for a file that unpacks whole or a folder, with the name its link saves under,
 // whether that name is marked to keep it apart from another's, its size, and its records' sizes
 // (the local header, then the central directory record, in the unpacking's ZIP buffer; none where
-// its path cannot stand in a ZIP), or the words for what went wrong. With `skip`, a file is not
-// unpacked at all: it is answered as given with the size its header states, and its records hold
-// that size and a CRC-32 of 0, for the script to write over once the data has been unpacked.
+// its path cannot stand in a ZIP), or the words for what went wrong. With `skip`, a file that a
+// decoder unpacks is not unpacked at all: it is answered as given with the size its header
+// states, and its records hold that size and a CRC-32 of 0, for the script to write over once
+// the data has been unpacked.
 const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double offset, std::size_t index, int skip)
 {
     Unpacking& u = *unpacking;
@@ -246,7 +247,8 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
     // A folder (names_folder) has no data to unpack: an empty member named as one is none either.
     const bool folder = names_folder(header);
     JsonRecord record;
-    const bool skipped = skip != 0 && !folder;
+    // One of a method without a decoder is said so at once all the same.
+    const bool skipped = skip != 0 && !folder && has_decoder(header);
     if (skipped) {
         u.unpacked_count = header.original_size;
     } else if (!folder) {

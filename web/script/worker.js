@@ -53,9 +53,9 @@ function readSlice(module, at, count, out) {
 // progress counts the data against the sizes stated; a member that the file's end cuts short
 // counts the packed bytes there instead, since its data stops short of its size. The data of the
 // members given together may come to room bytes: a member's whose data would pass it is not
-// kept, told as { tooLarge: its size, fileName, marked } with its ZIP records (skipped: it was not
-// unpacked at all, since its header states more than room; its records hold a CRC-32 of 0). Where streaming,
-// no data is kept: each member is told by { kind: "member", index } as it begins, its data a
+// kept, told as { tooLarge: its size, fileName, marked } with its ZIP records (skipped: it was
+// not unpacked at all, its header stating more than room; its records hold a CRC-32 of 0). Where
+// streaming, no data is kept: each member is told by { kind: "member", index } as it begins, its data a
 // piece at a time as { kind: "data", bytes }, for the page to write to a file.
 async function unpackMembers(module, members, room, streaming) {
   const unpacking = module._unpacking_open();
