@@ -182,7 +182,7 @@ std::uint16_t stated_data_crc(std::span<const unsigned char> header_bytes, const
 }
 
 MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_crc, const PackedSource& source,
-                             const DataSink& sink)
+                             const DataSink& sink, const OutputRoom& room)
 {
     MemberDecoding decoding;
     if (header.method == "-lhd-") {
@@ -204,16 +204,17 @@ MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_cr
     if (!decoder) {
         throw std::bad_alloc();
     }
-    std::array<std::uint8_t, 65536> buffer;
+    std::array<std::uint8_t, 65536> own;
     MacBinaryUnwrap unwrap(header, sink);
     while (decoding.unpacked < header.original_size) {
+        const std::span<unsigned char> buffer = room ? room() : std::span<unsigned char>(own);
         const auto asked =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), header.original_size - decoding.unpacked));
         const std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), asked);
         if (got == 0) {
             break;
         }
-        decoding.written += unwrap.take({buffer.data(), got});
+        decoding.written += unwrap.take(buffer.first(got));
         decoding.unpacked += got;
     }
     decoding.written += unwrap.finish();
