@@ -42,6 +42,9 @@ using DataSink = std::function<void(std::span<const unsigned char>)>;
 // sink is then handed (in place, or part of it: less a MacBinary wrapping).
 using OutputRoom = std::function<std::span<unsigned char>()>;
 
+// Whether lhasa's library has a decoder for the member's method (a folder has none).
+bool has_decoder(const MemberHeader& header);
+
 // Reads at most header.packed_size bytes from source and hands at most header.original_size
 // bytes of data to sink. A file that MacLHA stored inside MacBinary's wrapping is handed on as
 // lhasa writes it: its data fork alone (or its resource fork, where it has no data fork); the

@@ -514,6 +514,26 @@ class PageTest(unittest.TestCase):
         " if (message && message.kind === 'slice' && ++handed % 16 === 0) {"
         "  sliceHeld.push(() => post.call(this, message, transfer)); } else { post.call(this, message, transfer); } };")
 
+    def heap_reader(self):
+        """The JavaScript heaps of the page and its workers in Chromium, read by bench/worker_heap.mjs
+        at each call: with "collect", once the page's garbage is collected. Its close() ends it."""
+        address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
+        sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
+        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address, "--when-asked"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        readings = queue.Queue()
+        threading.Thread(target=lambda: [readings.put(line) for line in heaps.stdout], daemon=True).start()
+
+        def read(what):
+            heaps.stdin.write(what + "\n")
+            heaps.stdin.flush()
+            return json.loads(readings.get(timeout=page_harness.DEADLINE))
+
+        # Its input's end ends it.
+        read.close = lambda: heaps.communicate("", timeout=page_harness.DEADLINE)
+        self.addCleanup(lambda: heaps.poll() is not None or heaps.kill())
+        return read
+
     def test_the_worker_holds_no_pile_of_slices(self):
         # Unpacking the member of 64 MiB, the worker's ArrayBuffers stay at a few MiB: the buffer
         # its slices come in and the 4 MiB its data is gathered in. Handed a new buffer for each
@@ -523,18 +543,10 @@ class PageTest(unittest.TestCase):
         # 258 slices, after those before have piled up as they would.
         if self.page.engine != "chromium":
             self.skipTest("the worker's heap is read through Chromium's DevTools protocol")
-        address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
-        sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
-        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address, "--when-asked"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True)
-        readings = queue.Queue()
-        threading.Thread(target=lambda: [readings.put(line) for line in heaps.stdout], daemon=True).start()
+        heaps = self.heap_reader()
 
         def workers_backing():
-            heaps.stdin.write("\n")
-            heaps.stdin.flush()
-            return [worker.get("backingStorageSize", 0)
-                    for worker in json.loads(readings.get(timeout=page_harness.DEADLINE))["workers"]]
+            return [worker.get("backingStorageSize", 0) for worker in heaps("")["workers"]]
 
         script = self.page.driver.execute_script
         script("workerReads = false;")
@@ -557,8 +569,7 @@ class PageTest(unittest.TestCase):
                 script("sliceHeld.shift()();")
             answer = self.page.answers(1)[0]
         finally:
-            # Its input's end ends it.
-            heaps.communicate("", timeout=page_harness.DEADLINE)
+            heaps.close()
         self.assertEqual(len(answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")), 1)
         self.assertGreater(len(backing), 5, "the worker's heap read at the slices held back")
         self.assertLess(max(backing), 8 * 1024 * 1024)
@@ -593,8 +604,10 @@ class PageTest(unittest.TestCase):
     def test_a_bomb_shows_its_true_progress_and_its_stop_ends_it_at_once(self):
         # bomb.lzh's 416 packed bytes, read in the first slice, unpack to 1,073,725,440 bytes. The
         # bar counts what is unpacked against that: short of the end when all is read. Its Stop
-        # ends the worker, and what the worker held with it, with the member half unpacked.
+        # ends the worker, and what the worker held with it, with the member half unpacked. Where
+        # the Blobs have no room for what it states, it is not unpacked at all: the room is lifted.
         script = self.page.driver.execute_script
+        script("blobRoom.left = Infinity;")
         script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
                " constructor(url) { super(url); workers.push(this); this.ended = false; }"
                " terminate() { this.ended = true; super.terminate(); } };")
@@ -650,9 +663,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.zip_links, [])
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 if offer == "word":
-                    self.assertEqual(shown, [f"{name} ({size} bytes) is too large for this browser to hand over: save it in "
-                                             "another browser, such as Firefox, or convert the archive with the command "
-                                             "line tool and unpack it with lhasa." for name, size in
+                    self.assertEqual(shown, [self.TOO_LARGE[engine].format(name, size) for name, size in
                                              [("stored-512-plain.zip", "536,871,026"), ("DATA.BIN", "536,870,912")]])
                     continue
                 self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save DATA.BIN (536,870,912 bytes)…Stop"])
@@ -686,13 +697,110 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(struct.unpack_from("<I", tail, 0)[0], 0x02014B50)
                 self.assertEqual(struct.unpack_from("<I", tail, len(tail) - 22)[0], 0x06054B50)
 
+    # The most the page may hold for each member of many.lzh once it has answered, in Chromium:
+    # its JavaScript heap, objects and ArrayBuffers, garbage collected, after the answer less
+    # before the pick, a 100,000th of it. The page holds about 200 bytes a member (the header's
+    # 27 bytes, the row's words, the name its file saves under, the numbers of each and where its
+    # data stands in the ZIP, which the links are slices of); it held 777 when each member was an
+    # object of its own with a typed array for each of its header, its data and its records. The
+    # bound leaves the page room for one more thing of each member's, and not for the old way.
+    BYTES_A_MEMBER = 500
+
+    # A Worker that counts the slices of the file each worker asks the page for.
+    COUNTING_READS = ("const Real = Worker; window.reads = []; window.Worker = class extends Real {"
+                      " constructor(url) { super(url); const n = reads.push(0) - 1;"
+                      " this.addEventListener('message', (event) => { reads[n] += event.data.kind === 'read' ? 1 : 0; }); } };")
+    # The words for what is too large, in Chromium and in the others.
+    TOO_LARGE = {engine: "{} ({} bytes) is too large for this browser to hand over: save it in " + where +
+                 ", or convert the archive with the command line tool and unpack it with lhasa."
+                 for engine, where in [("chromium", "another browser, such as Firefox"),
+                                       ("webkit", "Chrome or Edge, which write it into a file you pick"),
+                                       ("firefox", "Chrome or Edge, which write it into a file you pick")]}
+    BOMB_SIZE = 4294901760
+    # Where the engine's Blobs are given more than the bomb states, a room of 1 MiB stands in.
+    STAND_IN_ROOM = 1048576
+
+    def test_a_member_stating_more_than_the_blobs_hold_is_said_so_before_it_is_unpacked(self):
+        # bomb-4g.lzh's 1,697 bytes state 4,294,901,760, which take lhasa's decoder 40 s and more:
+        # the page answers at once from the header, its worker asking for none of the packed
+        # bytes, with the save that unpacks it into a file where the browser lets the page write
+        # one, with the words that say it is too large where it does not.
+        path = os.path.join(self.inputs, "bomb-4g.lzh")
+        script = self.page.driver.execute_script
+        lines = "return Array.from(document.querySelectorAll('#results > li > div, ul.files li'), (e) => e.textContent)"
+        for engine, picks in [("chromium", True), ("chromium", False), ("webkit", False), ("firefox", False)]:
+            if engine != ARGS.engine:
+                continue
+            with self.subTest(picks=picks):
+                if picks:
+                    self.page.serve()
+                    self.page.stand_in_picker()
+                elif engine == "chromium":
+                    self.page.without_picker()
+                if script("return blobRoom.left") >= self.BOMB_SIZE:
+                    script("blobRoom.left = arguments[0];", self.STAND_IN_ROOM)
+                script(self.COUNTING_READS)
+                started = time.monotonic()
+                self.page.pick([path])
+                answer = self.page.answers(1)[0]
+                self.assertEqual(script("return reads;"), [0], "the worker asked for the packed bytes")
+                # Far short of the decoder's time (26 s in Chromium here), far past a walk of 1,697 bytes.
+                self.assertLess(time.monotonic() - started, 10, "the page answered after unpacking")
+                self.assertEqual(answer.message, ALREADY)
+                self.assertEqual(page_rows(answer.tables[0]), [("bomb.txt", self.BOMB_SIZE, 1664, "-lh5-")])
+                self.assertEqual(answer.zip_links, [])
+                self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
+                offers = [("bomb-4g-plain.zip", "4,294,901,874"), ("BOMB.TXT", "4,294,901,760")]
+                self.assertEqual(script(lines), [f"Save {name} ({size} bytes)…Stop" for name, size in offers] if picks
+                                 else [self.TOO_LARGE[engine].format(name, size) for name, size in offers])
+
+    def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
+        # big.lzh with a byte of its stored member's data flipped near its end: with no room in
+        # the Blobs, the member is unpacked only by its button, its data written into the file
+        # picked 4 MiB at a time before its CRC-16 fails; the file is then left empty, its writing
+        # aborted, never a file that looks whole.
+        if ARGS.engine != "chromium":
+            self.skipTest("only Chromium lets the page write a file the user picks")
+        with open(os.path.join(self.inputs, "big.lzh"), "rb") as f:
+            data = bytearray(f.read())
+        data[-100] ^= 0x40
+        path = os.path.join(self.scratch, "damaged-big.lzh")
+        with open(path, "wb") as f:
+            f.write(data)
+        script = self.page.driver.execute_script
+        self.page.serve()
+        self.page.stand_in_picker()
+        script("blobRoom.left = 0;")
+        self.page.pick([path])
+        self.page.answers(1)
+        self.assertEqual(script("return Array.from(document.querySelectorAll('button.save'), (b) => b.textContent)"),
+                         ["Save damaged-big-plain.zip (67,108,977 bytes)…", "Save BIG.BIN (67,108,865 bytes)…"])
+        script("document.querySelectorAll('button.save')[1].click();")
+        self.page.wait_until("return document.querySelectorAll('span.saved')[1].textContent !== ''", "the save ends")
+        self.assertEqual(script("return document.querySelectorAll('span.saved')[1].textContent"),
+                         " BIG.BIN: its data does not match the CRC its header gives; the file is damaged;"
+                         " BIG.BIN was not saved.")
+        self.assertEqual(self.page.picked_file("BIG.BIN", 0, 0)[0], 0)
+
     def test_100000_members_are_walked_and_given_in_parts(self):
         # many.lzh's 100,000 stored members of one byte each, listed and given within the
         # harness's deadline for an answer; the list shows the first 1,000, and 1,000 more at a
-        # press; the ZIP, above the list, holds them all.
+        # press; the ZIP, above the list, holds them all. In Chromium, whose DevTools protocol
+        # tells the page's heap, what the page holds of them is bounded.
         path = os.path.join(self.inputs, "many.lzh")
+        heaps = self.heap_reader() if self.page.engine == "chromium" else None
+
+        def page_heap():
+            page = heaps("collect")["page"]
+            return page["usedSize"] + page.get("backingStorageSize", 0)
+
+        before = page_heap() if heaps else None
         self.page.pick([path])
         answer = self.page.answers(1)[0]
+        if heaps:
+            held = (page_heap() - before) / 100000
+            heaps.close()
+            self.assertLess(held, self.BYTES_A_MEMBER, "bytes of the page's heap a member")
         script = self.page.driver.execute_script
         self.assertEqual(answer.message, ALREADY)
         self.assertEqual(len(answer.tables[0]), 1000)
@@ -801,7 +909,9 @@ class PageTest(unittest.TestCase):
         self.assertTrue(driver.execute_script(
             "const lists = Array.from(document.querySelectorAll('ul.files'));"
             "return lists.length > 0 && lists.every((list) => list.previousElementSibling.matches('div.zip'));"))
-        # A file at work shows its progress in view wherever the page is scrolled to.
+        # A file at work shows its progress in view wherever the page is scrolled to: a bomb, given
+        # room in the Blobs so that it is unpacked.
+        driver.execute_script("blobRoom.left = Infinity;")
         self.page.pick([os.path.join(self.inputs, "bomb.lzh")])
         row = "document.querySelector('#working .working')"
         self.page.wait_until(f"return {row} !== null && !{row}.hidden", "the progress bar shows")
