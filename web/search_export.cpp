@@ -101,10 +101,11 @@ const MemberPath& path_of(Unpacking& unpacking, std::size_t index)
 
 // The script's side of the unpacking (the worker's readPacked and takeData): the file's bytes
 // from `at`, n of them (fewer only at the file's end), laid in at `out` (how many), told how much
-// of the member's data is unpacked so far, for the progress; and the next piece of its data. The worker reads the file itself where the browser lets it (FileReaderSync)
-// and the module then runs straight through; where it must ask the page for each slice, it waits
-// for it, in the module built for that (Asyncify, LZHSTRIP_RELAYED_READS), which costs the
-// decoders about a fifth of their speed.
+// of the member's data is unpacked so far, for the progress; and the next piece of its data.
+// The worker reads the file itself where the browser lets it (FileReaderSync) and the module
+// then runs straight through; where it must ask the page for each slice, it waits for it, in the
+// module built for that (Asyncify, LZHSTRIP_RELAYED_READS), which costs the decoders about a
+// fifth of their speed.
 #ifdef LZHSTRIP_RELAYED_READS
 EM_ASYNC_JS(std::size_t, script_read_packed, (unsigned char* out, double at, std::size_t n, double unpacked),
             { return await Module["readPacked"](out, at, n, unpacked); });
