@@ -82,8 +82,10 @@ class Stopped extends Error {}
 // the file (an Error), the worker cannot start, fails or falls silent (a WorkerFailure), or the
 // report's Stop ends it (Stopped), which ends the worker and all it held at once. The worker keeps
 // at most room bytes of data as Blobs; a stream (save.js) takes the data as it comes instead:
-// stream.member(index) and stream.data(bytes) as the worker tells them, and stream.written(), the
-// promise of all written so far, which the next slice waits for, so that the data wait in no pile.
+// stream.member(index, path) and stream.data(bytes) as the worker tells them, stream.told(results)
+// where it has one, with what is told of each member right after its data, and stream.written(),
+// the promise of all written so far, which the next slice waits for, so that the data wait in no
+// pile.
 function unpackInWorker(task, members, room = Infinity, stream = null) {
   const { file } = task;
   task.progress(`Unpacking the files in ${file.name}`, 0);
@@ -150,11 +152,14 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
         task.progress(`Unpacking the files in ${file.name}`, message.total > 0 ? message.done / message.total : 1);
         workerMemory.heap = Math.max(workerMemory.heap, message.heap);
       } else if (message.kind === "member" && stream !== null) {
-        stream.member(message.index);
+        stream.member(message.index, message.path);
       } else if (message.kind === "data" && stream !== null) {
         stream.data(message.bytes);
       } else if (message.kind === "members") {
         message.members.forEach((member) => told.push(member));
+        if (stream !== null && stream.told) {
+          stream.told(message.members);
+        }
       } else if (message.kind === "done") {
         finish(resolve, told);
       } else {

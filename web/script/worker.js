@@ -54,8 +54,9 @@ function readSlice(module, at, count, out) {
 // counts the packed bytes there instead, since its data stops short of its size. The data of the
 // members given together may come to room bytes: a member's whose data would pass it is not
 // kept, told as { tooLarge: its size, fileName, marked } with its ZIP records. Where streaming,
-// no data is kept: each member is told by { kind: "member", index } as it begins, its data a
-// piece at a time as { kind: "data", bytes }, for the page to write to a file.
+// no data is kept: each member is told by { kind: "member", index, path } (its path in the ZIP)
+// as it begins, its data a piece at a time as { kind: "data", bytes }, for the page to write to
+// a file, and what is told of it right after its data.
 async function unpackMembers(module, members, room, streaming) {
   const unpacking = module._unpacking_open();
   const cut = (member) => member.packed_there < member.packed;
@@ -132,7 +133,7 @@ async function unpackMembers(module, members, room, streaming) {
   }
   for (const [index, member] of members.entries()) {
     if (streaming) {
-      postMessage({ kind: "member", index });
+      postMessage({ kind: "member", index, path: module.UTF8ToString(module._unpacking_path(unpacking, index)) });
     }
     module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
     unpackingCut = cut(member);
@@ -176,7 +177,8 @@ async function unpackMembers(module, members, room, streaming) {
     counted += cut(member) ? member.packed_there : member.size;
     done = counted;
     batch.push(told);
-    if (Date.now() - sentAt >= PROGRESS_EVERY) {
+    // Where streaming, the page is told at once: it keeps or drops the file it wrote by it.
+    if (streaming || Date.now() - sentAt >= PROGRESS_EVERY) {
       send();
     }
   }

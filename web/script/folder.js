@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+// The members saved into a folder the user picks, where the browser lets a page write into one:
+// unpacked again by the worker, each written under its path in the ZIP, through a writable that
+// puts nothing in place until it is closed whole. A name the folder holds already is left as it
+// is, and said.
+
+// Whether the page can write into a folder the user picks (Chromium's File System Access API).
+const PICKS_FOLDERS = !IN_WORKER && typeof window.showDirectoryPicker === "function";
+
+// How many of the names passed over the words after a save give; the rest are counted.
+const NAMES_SAID = 3;
+
+// The parts of a path the module settled (member_paths.hpp), which never climb: null for one
+// with a part that would, or that names no entry, which is then written nowhere.
+function pathParts(path) {
+  const parts = path.replace(/\/$/, "").split("/");
+  return parts.every((part) => part !== "" && part !== "." && part !== ".." && !part.includes("\\")) ? parts : null;
+}
+
+// The folder at the path's parts below `top`, made where it is not there yet.
+async function folderAt(top, parts) {
+  let folder = top;
+  for (const part of parts) {
+    folder = await folder.getDirectoryHandle(part, { create: true });
+  }
+  return folder;
+}
+
+// Whether the folder holds an entry of that name already, a file or a folder.
+async function holds(folder, name) {
+  try {
+    await folder.getFileHandle(name);
+    return true;
+  } catch (error) {
+    if (error.name === "NotFoundError") {
+      return false;
+    }
+    if (error.name === "TypeMismatchError") {
+      return true;
+    }
+    throw error;
+  }
+}
+
+// The stream (unpackInWorker's) that writes each member into `top` as the worker tells it, one
+// step after another: a member's file is made as it begins, written as its data comes, and closed
+// where it unpacked whole, else aborted and taken away; { stream, end(), outcome }.
+function folderStream(top) {
+  const outcome = { saved: 0, held: [], damaged: [], refused: [] };
+  const open = [];
+  let steps = Promise.resolve();
+  let ended = false;
+  const then = (step) => {
+    steps = steps.then(step);
+  };
+  // What a member failed to be written leaves: no file at all.
+  const drop = async (entry) => {
+    const { writable } = entry;
+    entry.writable = null;
+    if (writable !== null) {
+      await writable.abort().catch(() => {});
+      await entry.folder.removeEntry(entry.name).catch(() => {});
+    }
+  };
+  const stream = {
+    member(index, path) {
+      const entry = { path, folder: null, name: null, writable: null };
+      open.push(entry);
+      then(async () => {
+        if (ended) {
+          return;
+        }
+        const parts = pathParts(path);
+        if (parts === null) {
+          outcome.refused.push(path);
+          return;
+        }
+        try {
+          if (path.endsWith("/")) {
+            await folderAt(top, parts);
+            return;
+          }
+          const folder = await folderAt(top, parts.slice(0, -1));
+          const name = parts[parts.length - 1];
+          if (await holds(folder, name)) {
+            outcome.held.push(path);
+            return;
+          }
+          const handle = await folder.getFileHandle(name, { create: true });
+          entry.folder = folder;
+          entry.name = name;
+          entry.writable = await handle.createWritable();
+        } catch (error) {
+          // A file where one of its folders would be, or a name the browser will not write.
+          (error.name === "TypeMismatchError" ? outcome.held : outcome.refused).push(path);
+          if (entry.name !== null) {
+            await entry.folder.removeEntry(entry.name).catch(() => {});
+          }
+        }
+      });
+    },
+    data(bytes) {
+      const entry = open[open.length - 1];
+      then(async () => {
+        if (!ended && entry.writable !== null) {
+          await entry.writable.write(bytes).catch(async () => {
+            outcome.refused.push(entry.path);
+            await drop(entry);
+          });
+        }
+      });
+    },
+    told(results) {
+      for (const result of results) {
+        const entry = open.shift();
+        then(async () => {
+          if (result.problem !== undefined) {
+            outcome.damaged.push(entry.path);
+            await drop(entry);
+          } else if (entry.writable !== null) {
+            const { writable } = entry;
+            entry.writable = null;
+            await writable.close().then(() => { outcome.saved += 1; }, async () => {
+              outcome.refused.push(entry.path);
+              await entry.folder.removeEntry(entry.name).catch(() => {});
+            });
+          }
+        });
+      }
+    },
+    written: () => steps,
+  };
+  // Once the unpacking is over: the steps taken, all of them where it ended whole, else only
+  // those at work, and every file not closed whole taken away.
+  const end = async (whole) => {
+    ended = !whole;
+    await steps;
+    ended = true;
+    await Promise.all(open.splice(0).map(drop));
+  };
+  return { stream, end, outcome };
+}
+
+// The names the words give, the first NAMES_SAID of them and how many more.
+function someNames(names) {
+  const more = names.length - NAMES_SAID;
+  return names.slice(0, NAMES_SAID).join(", ") + (more > 0 ? ` and ${number(more)} more` : "");
+}
+
+// What a save into the folder came to, in the page's words.
+function folderWords(folderName, outcome, error) {
+  const files = (count) => `${number(count)} file${count === 1 ? "" : "s"}`;
+  const words = [error === null ? ` Saved ${files(outcome.saved)} into ${folderName}.`
+    : error instanceof Stopped ? ` Stopped: ${folderName} holds the ${files(outcome.saved)} saved before the Stop, ` +
+      "and no file half written."
+    : ` The page could not save all the files into ${folderName}: it holds the ${files(outcome.saved)} saved ` +
+      "before, and no file half written."];
+  if (outcome.held.length > 0) {
+    words.push(`Left as they were, since ${folderName} holds them already: ${someNames(outcome.held)}.`);
+  }
+  if (outcome.damaged.length > 0) {
+    words.push(`Not saved, since they do not unpack whole: ${someNames(outcome.damaged)}.`);
+  }
+  if (outcome.refused.length > 0) {
+    words.push(`Not saved, since the browser would not write them: ${someNames(outcome.refused)}.`);
+  }
+  return words.join(" ");
+}
+
+// A button "Save all into a folder…" that writes every member of the file's given (all those
+// shown, the folders among them) into the folder the user picks, with its own progress and Stop.
+function folderOffer(file, members) {
+  const line = element("div", "folder", "");
+  const button = element("button", "folder", "Save all into a folder…");
+  button.type = "button";
+  const bar = document.createElement("progress");
+  bar.max = 1;
+  bar.value = 0;
+  bar.hidden = true;
+  const stop = element("button", "stop", "Stop");
+  stop.type = "button";
+  stop.hidden = true;
+  const said = element("span", "folder-saved", "");
+  line.append(button, bar, stop, said);
+  button.addEventListener("click", async () => {
+    let top;
+    try {
+      top = await window.showDirectoryPicker({ mode: "readwrite" });
+    } catch (error) {
+      return; // The user chose no folder.
+    }
+    button.disabled = true;
+    bar.hidden = false;
+    stop.hidden = false;
+    said.textContent = "";
+    const task = { file, onStop: null, progress: (words, value) => { bar.value = value; } };
+    stop.onclick = () => task.onStop && task.onStop();
+    const { stream, end, outcome } = folderStream(top);
+    let failure = null;
+    try {
+      await unpackInWorker(task, members, Infinity, stream);
+    } catch (error) {
+      failure = error;
+    }
+    await end(failure === null);
+    said.textContent = folderWords(top.name, outcome, failure);
+    button.disabled = false;
+    bar.hidden = true;
+    stop.hidden = true;
+  });
+  return line;
+}
