@@ -64,7 +64,7 @@ function folderStream(top) {
   };
   const stream = {
     member(index, path) {
-      const entry = { path, folder: null, name: null, writable: null };
+      const entry = { path, folder: null, name: null, writable: null, said: false };
       open.push(entry);
       then(async () => {
         if (ended) {
@@ -73,6 +73,7 @@ function folderStream(top) {
         const parts = pathParts(path);
         if (parts === null) {
           outcome.refused.push(path);
+          entry.said = true;
           return;
         }
         try {
@@ -84,6 +85,7 @@ function folderStream(top) {
           const name = parts[parts.length - 1];
           if (await holds(folder, name)) {
             outcome.held.push(path);
+            entry.said = true;
             return;
           }
           const handle = await folder.getFileHandle(name, { create: true });
@@ -93,6 +95,7 @@ function folderStream(top) {
         } catch (error) {
           // A file where one of its folders would be, or a name the browser will not write.
           (error.name === "TypeMismatchError" ? outcome.held : outcome.refused).push(path);
+          entry.said = true;
           if (entry.name !== null) {
             await entry.folder.removeEntry(entry.name).catch(() => {});
           }
@@ -102,9 +105,13 @@ function folderStream(top) {
     data(bytes) {
       const entry = open[open.length - 1];
       then(async () => {
-        if (!ended && entry.writable !== null) {
+        // Past a Stop the file misses these bytes: it is no file at all, whatever is told of it.
+        if (ended) {
+          await drop(entry);
+        } else if (entry.writable !== null) {
           await entry.writable.write(bytes).catch(async () => {
             outcome.refused.push(entry.path);
+            entry.said = true;
             await drop(entry);
           });
         }
@@ -115,7 +122,9 @@ function folderStream(top) {
         const entry = open.shift();
         then(async () => {
           if (result.problem !== undefined) {
-            outcome.damaged.push(entry.path);
+            if (!entry.said) {
+              outcome.damaged.push(entry.path);
+            }
             await drop(entry);
           } else if (entry.writable !== null) {
             const { writable } = entry;
