@@ -17,11 +17,17 @@ function pathParts(path) {
   return parts.every((part) => part !== "" && part !== "." && part !== ".." && !part.includes("\\")) ? parts : null;
 }
 
-// The folder at the path's parts below `top`, made where it is not there yet.
-async function folderAt(top, parts) {
-  let folder = top;
-  for (const part of parts) {
-    folder = await folder.getDirectoryHandle(part, { create: true });
+// The folder at the path's parts below `top`, made where it is not there yet; each folder asked
+// for once, in `made` (path: the promise of its handle), however many files it takes.
+function folderAt(top, parts, made) {
+  let folder = Promise.resolve(top);
+  for (const [index, part] of parts.entries()) {
+    const path = parts.slice(0, index + 1).join("/");
+    if (!made.has(path)) {
+      const parent = folder;
+      made.set(path, parent.then((handle) => handle.getDirectoryHandle(part, { create: true })));
+    }
+    folder = made.get(path);
   }
   return folder;
 }
@@ -42,16 +48,43 @@ async function holds(folder, name) {
   }
 }
 
-// The stream (unpackInWorker's) that writes each member into `top` as the worker tells it, one
-// step after another: a member's file is made as it begins, written as its data comes, and closed
-// where it unpacked whole, else aborted and taken away; { stream, end(), outcome }.
+// How many members' files are made and written at once: each file takes several of the browser's
+// round trips to make, open and close, which one at a time came to some 75 small files a second
+// in Chromium 156.
+const FILES_AT_ONCE = 16;
+
+// The stream (unpackInWorker's) that writes each member into `top` as the worker tells it, each
+// member's steps one after another, those of FILES_AT_ONCE members at once: its file is made as it
+// begins, written as its data comes, and closed where it unpacked whole, else aborted and taken
+// away; { stream, end(), outcome }, the outcome's names each with its member's index.
 function folderStream(top) {
   const outcome = { saved: 0, held: [], damaged: [], refused: [] };
+  // The members begun and not yet told of, in the archive's order, and those whose steps are not
+  // all taken.
   const open = [];
-  let steps = Promise.resolve();
+  const live = new Set();
+  const made = new Map();
+  let running = 0;
+  const queued = [];
+  const slot = () => {
+    if (running < FILES_AT_ONCE) {
+      running += 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => queued.push(resolve));
+  };
+  const free = () => {
+    const next = queued.shift();
+    if (next === undefined) {
+      running -= 1;
+    } else {
+      next();
+    }
+  };
   let ended = false;
-  const then = (step) => {
-    steps = steps.then(step);
+  const say = (list, entry) => {
+    list.push([entry.index, entry.path]);
+    entry.said = true;
   };
   // What a member failed to be written leaves: no file at all.
   const drop = async (entry) => {
@@ -64,28 +97,27 @@ function folderStream(top) {
   };
   const stream = {
     member(index, path) {
-      const entry = { path, folder: null, name: null, writable: null, said: false };
+      const entry = { index, path, folder: null, name: null, writable: null, said: false, steps: null };
       open.push(entry);
-      then(async () => {
+      live.add(entry);
+      entry.steps = slot().then(async () => {
         if (ended) {
           return;
         }
         const parts = pathParts(path);
         if (parts === null) {
-          outcome.refused.push(path);
-          entry.said = true;
+          say(outcome.refused, entry);
           return;
         }
         try {
           if (path.endsWith("/")) {
-            await folderAt(top, parts);
+            await folderAt(top, parts, made);
             return;
           }
-          const folder = await folderAt(top, parts.slice(0, -1));
+          const folder = await folderAt(top, parts.slice(0, -1), made);
           const name = parts[parts.length - 1];
           if (await holds(folder, name)) {
-            outcome.held.push(path);
-            entry.said = true;
+            say(outcome.held, entry);
             return;
           }
           const handle = await folder.getFileHandle(name, { create: true });
@@ -94,8 +126,7 @@ function folderStream(top) {
           entry.writable = await handle.createWritable();
         } catch (error) {
           // A file where one of its folders would be, or a name the browser will not write.
-          (error.name === "TypeMismatchError" ? outcome.held : outcome.refused).push(path);
-          entry.said = true;
+          say(error.name === "TypeMismatchError" ? outcome.held : outcome.refused, entry);
           if (entry.name !== null) {
             await entry.folder.removeEntry(entry.name).catch(() => {});
           }
@@ -104,14 +135,13 @@ function folderStream(top) {
     },
     data(bytes) {
       const entry = open[open.length - 1];
-      then(async () => {
+      entry.steps = entry.steps.then(async () => {
         // Past a Stop the file misses these bytes: it is no file at all, whatever is told of it.
         if (ended) {
           await drop(entry);
         } else if (entry.writable !== null) {
           await entry.writable.write(bytes).catch(async () => {
-            outcome.refused.push(entry.path);
-            entry.said = true;
+            say(outcome.refused, entry);
             await drop(entry);
           });
         }
@@ -120,40 +150,51 @@ function folderStream(top) {
     told(results) {
       for (const result of results) {
         const entry = open.shift();
-        then(async () => {
+        entry.steps = entry.steps.then(async () => {
           if (result.problem !== undefined) {
             if (!entry.said) {
-              outcome.damaged.push(entry.path);
+              say(outcome.damaged, entry);
             }
             await drop(entry);
           } else if (entry.writable !== null) {
             const { writable } = entry;
             entry.writable = null;
             await writable.close().then(() => { outcome.saved += 1; }, async () => {
-              outcome.refused.push(entry.path);
+              say(outcome.refused, entry);
               await entry.folder.removeEntry(entry.name).catch(() => {});
             });
           }
+        }).finally(() => {
+          free();
+          live.delete(entry);
         });
       }
     },
-    written: () => steps,
+    // All that the members begun have been given so far, written.
+    written: () => Promise.all(Array.from(live, (entry) => entry.steps)),
   };
   // Once the unpacking is over: the steps taken, all of them where it ended whole, else only
   // those at work, and every file not closed whole taken away.
   const end = async (whole) => {
     ended = !whole;
-    await steps;
+    await stream.written();
     ended = true;
-    await Promise.all(open.splice(0).map(drop));
+    // One after another: each holds its turn among FILES_AT_ONCE until it is dropped.
+    for (const entry of open.splice(0)) {
+      await entry.steps;
+      await drop(entry);
+      free();
+    }
   };
   return { stream, end, outcome };
 }
 
-// The names the words give, the first NAMES_SAID of them and how many more.
-function someNames(names) {
-  const more = names.length - NAMES_SAID;
-  return names.slice(0, NAMES_SAID).join(", ") + (more > 0 ? ` and ${number(more)} more` : "");
+// The names the words give of a list of [index, path], the first NAMES_SAID of them in the
+// archive's order and how many more.
+function someNames(list) {
+  const more = list.length - NAMES_SAID;
+  const first = list.slice().sort(([one], [other]) => one - other).slice(0, NAMES_SAID);
+  return first.map(([, path]) => path).join(", ") + (more > 0 ? ` and ${number(more)} more` : "");
 }
 
 // What a save into the folder came to, in the page's words.

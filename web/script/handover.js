@@ -138,8 +138,17 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
             ({ at, header, size, packed, packed_there, folder })) });
       } else if (message.kind === "read") {
         const asker = worker;
+        // While the page writes what the worker gave, the worker is not the one that is silent.
+        if (stream !== null) {
+          clearTimeout(patience);
+        }
         (stream === null ? Promise.resolve() : stream.written()).then(
-          () => fillSlice(file, message.at, message.count, message.buffer || null),
+          () => {
+            if (worker === asker) {
+              wait();
+            }
+            return fillSlice(file, message.at, message.count, message.buffer || null);
+          },
           (error) => { finish(reject, error); return new Promise(() => {}); }).then(
           ({ bytes, length }) => {
             if (worker === asker) {
