@@ -1097,6 +1097,31 @@ def a_folder_save_stopped_midway_leaves_no_file_half_written(self):
 PageTest.test_a_folder_save_stopped_midway_leaves_no_file_half_written = a_folder_save_stopped_midway_leaves_no_file_half_written
 
 
+def a_folder_save_whose_writes_outlast_the_workers_patience(self):
+    """yields.lzh's two members over three slices, each write into the folder taking twice the
+    worker's patience: the worker waits for the page's writes, and is not given up for its
+    silence meanwhile."""
+    if self.page.engine != "chromium":
+        self.skipTest("WebKitGTK and Firefox have no window.showDirectoryPicker")
+    script = self.page.driver.execute_script
+    self.page.serve()
+    self.page.stand_in_folder_picker()
+    path = os.path.join(self.inputs, "yields.lzh")
+    self.page.pick([path])
+    self.page.answers(1)
+    script("workerPatience = 300; const write = FileSystemWritableFileStream.prototype.write;"
+           "FileSystemWritableFileStream.prototype.write = function (data) {"
+           " return new Promise((resolve) => setTimeout(resolve, 600)).then(() => write.call(this, data)); };")
+    self.assertEqual(save_into_folder(self.page), " Saved 2 files into picked.")
+    with open(path, "rb") as f:
+        by_lhasa = extracted_files(f.read(), self.scratch, ["lhasa", "xq"])
+    files, _ = self.page.origin_files()
+    self.assertEqual({path[len("picked/"):].lower(): data for path, data in files.items()}, by_lhasa)
+
+
+PageTest.test_a_folder_save_whose_writes_outlast_the_workers_patience = a_folder_save_whose_writes_outlast_the_workers_patience
+
+
 def add_case(name, rows):
     setattr(PageTest, "test_" + name, lambda self: self.check_case(rows))
 
