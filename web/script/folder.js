@@ -12,7 +12,7 @@ const NAMES_SAID = 3;
 
 // The parts of a path the module settled (member_paths.hpp), which never climb: null for one
 // with a part that would, or that names no entry, which is then written nowhere.
-function pathParts(path) {
+function splitPath(path) {
   const parts = path.replace(/\/$/, "").split("/");
   return parts.every((part) => part !== "" && part !== "." && part !== ".." && !part.includes("\\")) ? parts : null;
 }
@@ -104,7 +104,7 @@ function folderStream(top) {
         if (ended) {
           return;
         }
-        const parts = pathParts(path);
+        const parts = splitPath(path);
         if (parts === null) {
           say(outcome.refused, entry);
           return;
