@@ -5,7 +5,8 @@
 // prints one line of JSON every 50 ms until its standard input closes:
 // {"t": ms since start, "page": {...}, "workers": [{...}, ...]}, each {...} the heap usage in bytes.
 // With --when-asked, one line of the page's for each line read from its standard input instead,
-// so that a test reads the heaps at the points it chooses.
+// so that a test reads the heaps at the points it chooses; a line "collect" has the page's garbage
+// collected first, so that what the page holds is read without what it has let go.
 //
 //     node worker_heap.mjs http://localhost:PORT [--when-asked]
 // puppeteer-core comes from the page tests' `npm ci` in tests/web.
@@ -31,9 +32,12 @@ async function usage(client) {
   }
 }
 
-async function sample() {
+async function sample(collect = false) {
   const pages = (await browser.pages()).filter((page) => page.url().startsWith("file:"));
   for (const page of pages) {
+    if (collect) {
+      await page._client().send("HeapProfiler.collectGarbage");
+    }
     const workers = await Promise.all(page.workers().map((worker) => usage(worker.client)));
     const line = { t: Date.now() - started, page: await usage(page._client()), workers: workers.filter(Boolean) };
     process.stdout.write(JSON.stringify(line) + "\n");
@@ -42,8 +46,8 @@ async function sample() {
 }
 
 if (process.argv.includes("--when-asked")) {
-  for await (const _ of createInterface({ input: process.stdin })) {
-    if ((await sample()) === 0) {
+  for await (const line of createInterface({ input: process.stdin })) {
+    if ((await sample(line === "collect")) === 0) {
       process.stdout.write(JSON.stringify({ t: Date.now() - started, page: null, workers: [] }) + "\n");
     }
   }

@@ -501,6 +501,26 @@ class PageTest(unittest.TestCase):
         " if (message && message.kind === 'slice' && ++handed % 16 === 0) {"
         "  sliceHeld.push(() => post.call(this, message, transfer)); } else { post.call(this, message, transfer); } };")
 
+    def heap_reader(self):
+        """The JavaScript heaps of the page and its workers in Chromium, read by bench/worker_heap.mjs
+        at each call: with "collect", once the page's garbage is collected. Its close() ends it."""
+        address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
+        sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
+        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address, "--when-asked"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True)
+        readings = queue.Queue()
+        threading.Thread(target=lambda: [readings.put(line) for line in heaps.stdout], daemon=True).start()
+
+        def read(what):
+            heaps.stdin.write(what + "\n")
+            heaps.stdin.flush()
+            return json.loads(readings.get(timeout=page_harness.DEADLINE))
+
+        # Its input's end ends it.
+        read.close = lambda: heaps.communicate("", timeout=page_harness.DEADLINE)
+        self.addCleanup(lambda: heaps.poll() is not None or heaps.kill())
+        return read
+
     def test_the_worker_holds_no_pile_of_slices(self):
         # Unpacking the member of 64 MiB, the worker's ArrayBuffers stay at a few MiB: the buffer
         # its slices come in and the 4 MiB its data is gathered in. Handed a new buffer for each
@@ -510,18 +530,10 @@ class PageTest(unittest.TestCase):
         # 258 slices, after those before have piled up as they would.
         if self.page.engine != "chromium":
             self.skipTest("the worker's heap is read through Chromium's DevTools protocol")
-        address = self.page.driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
-        sampler = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "worker_heap.mjs")
-        heaps = subprocess.Popen([ARGS.node, sampler, "http://" + address, "--when-asked"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True)
-        readings = queue.Queue()
-        threading.Thread(target=lambda: [readings.put(line) for line in heaps.stdout], daemon=True).start()
+        heaps = self.heap_reader()
 
         def workers_backing():
-            heaps.stdin.write("\n")
-            heaps.stdin.flush()
-            return [worker.get("backingStorageSize", 0)
-                    for worker in json.loads(readings.get(timeout=page_harness.DEADLINE))["workers"]]
+            return [worker.get("backingStorageSize", 0) for worker in heaps("")["workers"]]
 
         script = self.page.driver.execute_script
         script(self.HOLDING_EVERY_16TH_SLICE)
@@ -543,8 +555,7 @@ class PageTest(unittest.TestCase):
                 script("sliceHeld.shift()();")
             answer = self.page.answers(1)[0]
         finally:
-            # Its input's end ends it.
-            heaps.communicate("", timeout=page_harness.DEADLINE)
+            heaps.close()
         self.assertEqual(len(answer.file_lists[0].find_elements(By.CSS_SELECTOR, "a.member")), 1)
         self.assertGreater(len(backing), 5, "the worker's heap read at the slices held back")
         self.assertLess(max(backing), 8 * 1024 * 1024)
@@ -673,13 +684,34 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(struct.unpack_from("<I", tail, 0)[0], 0x02014B50)
                 self.assertEqual(struct.unpack_from("<I", tail, len(tail) - 22)[0], 0x06054B50)
 
+    # The most the page may hold for each member of many.lzh once it has answered, in Chromium:
+    # its JavaScript heap, objects and ArrayBuffers, garbage collected, after the answer less
+    # before the pick, a 100,000th of it. The page holds about 200 bytes a member (the header's
+    # 27 bytes, the row's words, the name its file saves under, the numbers of each and where its
+    # data stands in the ZIP, which the links are slices of); it held 777 when each member was an
+    # object of its own with a typed array for each of its header, its data and its records. The
+    # bound leaves the page room for one more thing of each member's, and not for the old way.
+    BYTES_A_MEMBER = 500
+
     def test_100000_members_are_walked_and_given_in_parts(self):
         # many.lzh's 100,000 stored members of one byte each, listed and given within the
         # harness's deadline for an answer; the list shows the first 1,000, and 1,000 more at a
-        # press; the ZIP, above the list, holds them all.
+        # press; the ZIP, above the list, holds them all. In Chromium, whose DevTools protocol
+        # tells the page's heap, what the page holds of them is bounded.
         path = os.path.join(self.inputs, "many.lzh")
+        heaps = self.heap_reader() if self.page.engine == "chromium" else None
+
+        def page_heap():
+            page = heaps("collect")["page"]
+            return page["usedSize"] + page.get("backingStorageSize", 0)
+
+        before = page_heap() if heaps else None
         self.page.pick([path])
         answer = self.page.answers(1)[0]
+        if heaps:
+            held = (page_heap() - before) / 100000
+            heaps.close()
+            self.assertLess(held, self.BYTES_A_MEMBER, "bytes of the page's heap a member")
         script = self.page.driver.execute_script
         self.assertEqual(answer.message, ALREADY)
         self.assertEqual(len(answer.tables[0]), 1000)

@@ -147,11 +147,11 @@ function folderStream(top) {
         }
       });
     },
-    told(results) {
-      for (const result of results) {
+    told(batch) {
+      for (const flags of batch.flags) {
         const entry = open.shift();
         entry.steps = entry.steps.then(async () => {
-          if (result.problem !== undefined) {
+          if ((flags & ToldBatch.GIVEN) === 0) {
             if (!entry.said) {
               say(outcome.damaged, entry);
             }
@@ -218,7 +218,8 @@ function folderWords(folderName, outcome, error) {
 }
 
 // A button "Save all into a folder…" that writes every member of the file's given (all those
-// shown, the folders among them) into the folder the user picks, with its own progress and Stop.
+// of members shown, the folders among them) into the folder the user picks, with its own progress
+// and Stop. They are chosen again at each save: until then the offer holds no more.
 function folderOffer(file, members) {
   const line = element("div", "folder", "");
   const button = element("button", "folder", "Save all into a folder…");
@@ -248,7 +249,13 @@ function folderOffer(file, members) {
     const { stream, end, outcome } = folderStream(top);
     let failure = null;
     try {
-      await unpackInWorker(task, members, Infinity, stream);
+      const shown = [];
+      for (let index = 0; index < members.length; ++index) {
+        if (!members.symlink(index)) {
+          shown.push(index);
+        }
+      }
+      await unpackInWorker(task, members.chosen(shown), Infinity, stream);
     } catch (error) {
       failure = error;
     }

@@ -78,12 +78,115 @@ class WorkerFailure extends Error {}
 // A report its Stop ended.
 class Stopped extends Error {}
 
-// What the worker tells of the members, in the archive's order; rejected where the page cannot read
+// What the worker tells of the members, all its batches (ToldBatch) in the archive's order, each
+// member's found by where its batch starts.
+class Told {
+  constructor() {
+    this.batches = [];
+    this.starts = new Column(Float64Array);
+    this.length = 0;
+  }
+
+  add(batch) {
+    if (batch.flags.length === 0) {
+      return;
+    }
+    this.batches.push({ flags: batch.flags, size: batch.size, local: batch.local, texts: new Runs(batch.texts),
+      body: new Runs(batch.body), central: new Runs(batch.central), blobs: new Map(batch.blobs) });
+    this.starts.push(this.length);
+    this.length += batch.flags.length;
+  }
+
+  // The index-th member's batch and its place there.
+  find(index) {
+    let low = 0;
+    let high = this.starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts.get(middle) <= index) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    return [this.batches[low], index - this.starts.get(low)];
+  }
+
+  has(index, flag) {
+    const [batch, at] = this.find(index);
+    return (batch.flags[at] & flag) !== 0;
+  }
+
+  // The size of its data, 0 for a folder and for a member that does not unpack whole.
+  size(index) {
+    const [batch, at] = this.find(index);
+    return batch.size[at];
+  }
+
+  // The name its file saves under, or the words for what went wrong.
+  text(index) {
+    const [batch, at] = this.find(index);
+    return batch.texts.text(at);
+  }
+
+  localSize(index) {
+    const [batch, at] = this.find(index);
+    return batch.local[at];
+  }
+
+  local(index) {
+    const [batch, at] = this.find(index);
+    return batch.body.run(at).subarray(0, batch.local[at]);
+  }
+
+  central(index) {
+    const [batch, at] = this.find(index);
+    return batch.central.run(at);
+  }
+
+  // Its data kept: a Blob, or its bytes.
+  data(index) {
+    const [batch, at] = this.find(index);
+    return batch.blobs.get(at) ?? batch.body.run(at).subarray(batch.local[at]);
+  }
+
+  // Lets go of the records and data of the batches whose files the ZIP holds all, now that it
+  // holds them: a batch with a file whose path cannot stand in a ZIP keeps its data.
+  letGoOfZipped() {
+    for (const batch of this.batches) {
+      if (batch.flags.every((flags, at) => (flags & ToldBatch.KEPT) === 0 || batch.local[at] > 0)) {
+        batch.body = null;
+        batch.blobs = null;
+      }
+      batch.central = null;
+    }
+  }
+
+  // What it is in the ZIP before the central records: its local record and its data.
+  zipParts(index) {
+    const [batch, at] = this.find(index);
+    return batch.blobs.has(at) ? [batch.body.run(at), batch.blobs.get(at)] : [batch.body.run(at)];
+  }
+}
+
+// Adds part to the parts of a Blob: bytes that follow the last part in its buffer join it, so that
+// the ZIP of hundreds of thousands of members is made of a few views.
+function appendPart(parts, part) {
+  const last = parts[parts.length - 1];
+  if (part instanceof Uint8Array && last instanceof Uint8Array && last.buffer === part.buffer &&
+    last.byteOffset + last.length === part.byteOffset) {
+    parts[parts.length - 1] = new Uint8Array(last.buffer, last.byteOffset, last.length + part.length);
+  } else if (!(part instanceof Uint8Array) || part.length > 0) {
+    parts.push(part);
+  }
+}
+
+// What the worker tells of the members (a Told), in the archive's order; rejected where the page cannot read
 // the file (an Error), the worker cannot start, fails or falls silent (a WorkerFailure), or the
 // report's Stop ends it (Stopped), which ends the worker and all it held at once. The worker keeps
 // at most room bytes of data as Blobs; a stream (save.js) takes the data as it comes instead:
-// stream.member(index, path) and stream.data(bytes) as the worker tells them, stream.told(results)
-// where it has one, with what is told of each member right after its data, and stream.written(),
+// stream.member(index, path) and stream.data(bytes) as the worker tells them, stream.told(batch)
+// where it has one, with the ToldBatch of each member right after its data, and stream.written(),
 // the promise of all written so far, which the next slice waits for, so that the data wait in no
 // pile.
 function unpackInWorker(task, members, room = Infinity, stream = null) {
@@ -93,7 +196,7 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
     let worker = null;
     let patience = null;
     let started = false;
-    const told = [];
+    const told = new Told();
     let settled = false;
     const finish = (settle, value) => {
       // A read that fails after the end must not hide the bar of the next file's unpacking.
@@ -133,9 +236,7 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
       wait();
       if (message.kind === "ready") {
         started = true;
-        worker.postMessage({ kind: "members", room, streaming: stream !== null,
-          members: members.map(({ at, header, size, packed, packed_there, folder }) =>
-            ({ at, header, size, packed, packed_there, folder })) });
+        worker.postMessage({ kind: "members", room, streaming: stream !== null, members });
       } else if (message.kind === "read") {
         const asker = worker;
         // While the page writes what the worker gave, the worker is not the one that is silent.
@@ -165,9 +266,9 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
       } else if (message.kind === "data" && stream !== null) {
         stream.data(message.bytes);
       } else if (message.kind === "members") {
-        message.members.forEach((member) => told.push(member));
+        told.add(message.batch);
         if (stream !== null && stream.told) {
-          stream.told(message.members);
+          stream.told(message.batch);
         }
       } else if (message.kind === "done") {
         finish(resolve, told);
@@ -193,57 +294,87 @@ const workerMemory = { heap: 0 };
 // a function of the ZIP's name that makes it.
 async function memberFiles(task, members) {
   const { module } = task;
-  const shown = members.filter((m) => !m.symlink);
-  const told = await unpackInWorker(task, shown, blobRoom.left);
+  // The members shown, by their places among all, and the files among them, by their places there,
+  // with where each file's data stands in the ZIP.
+  const shown = new Column(Uint32Array);
+  for (let index = 0; index < members.length; ++index) {
+    if (!members.symlink(index)) {
+      shown.push(index);
+    }
+  }
+  shown.trim();
+  const told = await unpackInWorker(task, members.chosen(shown.taken()), blobRoom.left);
   const list = element("ul", "files", "");
-  const entries = [];
+  const entries = new Column(Uint32Array);
+  const inZipAt = new Column(Float64Array);
   const parts = [];
   const central = [];
   let offset = 0;
+  let centralSize = 0;
+  let inZip = 0;
   let given = 0;
-  for (const [index, member] of shown.entries()) {
-    const result = told[index];
-    if (!member.folder) {
-      entries.push([member, result]);
-      given += result.data === undefined && result.tooLarge === undefined ? 0 : 1;
-      result.size = result.tooLarge ?? (result.data === undefined ? 0 : result.data.size ?? result.data.length);
-      blobRoom.left -= result.data === undefined ? 0 : result.size;
+  let tooLarge = false;
+  for (let index = 0; index < shown.length; ++index) {
+    const folder = members.folder(shown.get(index));
+    const local = told.localSize(index);
+    if (!folder) {
+      entries.push(index);
+      inZipAt.push(local > 0 ? offset + local : -1);
+      given += told.has(index, ToldBatch.KEPT | ToldBatch.TOO_LARGE) ? 1 : 0;
+      tooLarge = tooLarge || told.has(index, ToldBatch.TOO_LARGE);
+      blobRoom.left -= told.has(index, ToldBatch.KEPT) ? told.size(index) : 0;
     }
-    if (result.local !== undefined) {
-      parts.push(result.local, ...(result.data === undefined ? [] : [result.data]));
-      central.push(result.central);
-      offset += result.local.length + (member.folder ? 0 : result.size);
+    if (local > 0) {
+      told.zipParts(index).forEach((part) => appendPart(parts, part));
+      appendPart(central, told.central(index));
+      centralSize += told.central(index).length;
+      inZip += 1;
+      offset += local + (folder ? 0 : told.size(index));
     }
   }
   if (entries.length === 0) {
     return { list: null, zip: null };
   }
-  const centralSize = central.reduce((sum, record) => sum + record.length, 0);
-  const endSize = module._zip_end(task.walk, central.length, offset, centralSize);
+  const endSize = module._zip_end(task.walk, inZip, offset, centralSize);
   const end = module.HEAPU8.slice(module._walk_zip_bytes(task.walk), module._walk_zip_bytes(task.walk) + endSize);
-  const shownList = inParts(list, entries, ([member, result]) => {
+  const zipSize = offset + centralSize + endSize;
+  const saved = given > 0 && (tooLarge || zipSize > BLOB_BOUND);
+  const zip = given > 0 && !saved ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null;
+  // The ZIP's records after the data, for its save; left to the collector where it is a Blob.
+  const closing = saved ? [...central, end] : null;
+  entries.trim();
+  inZipAt.trim();
+  // Once the ZIP holds them, a file's link hands over the ZIP's slice of its data: the page lets
+  // go of the bytes it was told.
+  if (zip !== null) {
+    told.letGoOfZipped();
+  }
+  const shownList = inParts(list, entries.length, (entryIndex) => {
+    const index = entries.get(entryIndex);
     const entry = document.createElement("li");
-    if (result.tooLarge !== undefined) {
-      entry.append(tooLargeOffer(task.file, [member], [result], result.fileName, result.size));
-    } else if (result.data !== undefined) {
-      const link = element("a", "member", member.name);
-      link.href = URL.createObjectURL(result.data instanceof Blob ? result.data
-        : new Blob([result.data], { type: "application/octet-stream" }));
-      link.download = result.fileName;
+    if (told.has(index, ToldBatch.TOO_LARGE)) {
+      entry.append(tooLargeOffer(task.file, members.chosen([shown.get(index)]), told.text(index), told.size(index)));
+    } else if (told.has(index, ToldBatch.KEPT)) {
+      const at = inZipAt.get(entryIndex);
+      const data = zip !== null && at >= 0 ? zip.slice(at, at + told.size(index), "application/octet-stream")
+        : told.data(index);
+      const link = element("a", "member", members.name(shown.get(index)));
+      link.href = URL.createObjectURL(data instanceof Blob ? data : new Blob([data], { type: "application/octet-stream" }));
+      link.download = told.text(index);
       // The file's own size: a file that MacLHA wrapped in MacBinary is smaller than its member.
       // A name marked to keep it apart from another member's is said.
-      entry.append(link, ` (${number(result.size)} bytes${result.marked ? `, saved as ${result.fileName}` : ""})`);
+      entry.append(link, ` (${number(told.size(index))} bytes${told.has(index, ToldBatch.MARKED)
+        ? `, saved as ${told.text(index)}` : ""})`);
     } else {
       entry.className = "problem";
-      entry.textContent = result.problem;
+      entry.textContent = told.text(index);
     }
     list.append(entry);
   }, "files");
-  const zipSize = offset + centralSize + endSize;
-  if (given > 0 && (entries.some(([, result]) => result.tooLarge !== undefined) || zipSize > BLOB_BOUND)) {
-    return { list: shownList, zip: (name) => zipOffer(task.file, shown, told, [...central, end], name, zipSize) };
+  if (saved) {
+    return { list: shownList, zip: (name) => zipOffer(task.file, members, shown, told, closing, name, zipSize) };
   }
-  return { list: shownList, zip: given > 0 ? new Blob([...parts, ...central, end], { type: "application/zip" }) : null };
+  return { list: shownList, zip };
 }
 
 // A slice of the file, not a copy of it: a file of any size is offered at once.

@@ -85,7 +85,7 @@ async function appendFiles(parent, task, members, archiveName) {
   }
   // Beside the ZIP, where the browser can write into a folder: the same paths, saved as files.
   if (zip !== null && PICKS_FOLDERS) {
-    parent.append(folderOffer(file, members.filter((member) => !member.symlink)));
+    parent.append(folderOffer(file, members));
   }
   if (list !== null) {
     parent.append(list);
@@ -128,25 +128,25 @@ async function offerFollowing(parent, task, walk) {
 // How many members a list shows at once: a list of hundreds of thousands is shown in parts.
 const LIST_PART = 1000;
 
-// The container, the first LIST_PART items made into it by make(item), and where there are more,
-// a button after it that shows the next part.
-function inParts(container, items, make, noun) {
+// The container, the first LIST_PART of its total items made into it by make(index), and where
+// there are more, a button after it that shows the next part: only the items shown are made.
+function inParts(container, total, make, noun) {
   const shown = document.createDocumentFragment();
   shown.append(container);
   const more = element("button", "more", "");
   more.type = "button";
   let count = 0;
   const next = () => {
-    const end = Math.min(items.length, count + LIST_PART);
+    const end = Math.min(total, count + LIST_PART);
     for (; count < end; ++count) {
-      make(items[count]);
+      make(count);
     }
-    more.textContent = `Show ${number(Math.min(LIST_PART, items.length - count))} more of the ${number(items.length)} ${noun}`;
-    more.hidden = count === items.length;
+    more.textContent = `Show ${number(Math.min(LIST_PART, total - count))} more of the ${number(total)} ${noun}`;
+    more.hidden = count === total;
   };
   more.addEventListener("click", next);
   next();
-  if (items.length > LIST_PART) {
+  if (total > LIST_PART) {
     shown.append(more);
   }
   return shown;
@@ -160,7 +160,8 @@ function memberTable(members) {
     head.append(element("th", "", title));
   }
   const body = table.createTBody();
-  return inParts(table, members, (member) => {
+  return inParts(table, members.length, (index) => {
+    const member = members.row(index);
     const row = body.insertRow();
     for (const [index, [value, className]] of [[member.name, "name"], [number(member.size), "size"],
       [number(member.packed), "size"], [member.method, ""], [member.time, ""]].entries()) {

@@ -15,36 +15,42 @@ const blobRoom = { left: BLOB_BOUND };
 // Whether the page can write a file the user picks.
 const PICKS_FILES = !IN_WORKER && typeof window.showSaveFilePicker === "function";
 
-// The line that offers a member of the file's (a list of one, with what the worker told of it)
-// that the Blobs cannot hold.
-function tooLargeOffer(file, members, told, name, size) {
-  return saveOffer(file, name, size, (task, writer) => unpackInWorker(task, members, Infinity, {
+// The line that offers a member of the file's (Members.chosen of that one, whose data came to
+// size bytes) that the Blobs cannot hold.
+function tooLargeOffer(file, member, name, size) {
+  return saveOffer(file, name, size, (task, writer) => unpackInWorker(task, member, Infinity, {
     member: () => {},
     data: (bytes) => writer.write(bytes),
     written: () => writer.written,
-  }).then((again) => checkGiven(again, told)));
+  }).then((again) => checkGiven(again, [size])));
 }
 
-// The line that offers the ZIP of the members (all those shown, told what the worker told of
-// each) whose records after the data, the central ones and the end, are closing.
-function zipOffer(file, members, told, closing, name, size) {
-  const given = members.filter((member, index) => told[index].local !== undefined);
-  const records = told.filter((result) => result.local !== undefined);
+// The line that offers the ZIP of the members (those of members at the places shown, told what
+// the worker told of each) whose records after the data, the central ones and the end, are
+// closing. Those in the ZIP are chosen again at each save: until then the offer holds no more.
+function zipOffer(file, members, shown, told, closing, name, size) {
   return saveOffer(file, name, size, async (task, writer) => {
-    const again = await unpackInWorker(task, given, Infinity, {
-      member: (index) => writer.write(records[index].local),
+    const inZip = [];
+    for (let index = 0; index < told.length; ++index) {
+      if (told.localSize(index) > 0) {
+        inZip.push(index);
+      }
+    }
+    const again = await unpackInWorker(task, members.chosen(inZip.map((index) => shown.get(index))), Infinity, {
+      member: (index) => writer.write(told.local(inZip[index])),
       data: (bytes) => writer.write(bytes),
       written: () => writer.written,
     });
-    checkGiven(again, records);
+    checkGiven(again, inZip.map((index) => told.size(index)));
     closing.forEach((bytes) => writer.write(bytes));
   });
 }
 
-// The data unpacked again are what they were the first time: the file has not changed since.
-function checkGiven(again, told) {
-  again.forEach((result, index) => {
-    if (result.problem !== undefined || (result.tooLarge ?? 0) !== (told[index].tooLarge ?? told[index].size ?? 0)) {
+// The data unpacked again are what they were the first time, sizes: the file has not changed
+// since.
+function checkGiven(again, sizes) {
+  sizes.forEach((size, index) => {
+    if (!again.has(index, ToldBatch.GIVEN) || again.size(index) !== size) {
       throw new Error("changed");
     }
   });

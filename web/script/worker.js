@@ -43,24 +43,73 @@ function readSlice(module, at, count, out) {
   });
 }
 
+// What the worker tells of a batch of its members, in the archive's order, one message for
+// many: for each its flags (GIVEN, for a file that unpacks whole or a folder, KEPT where its data
+// is held, TOO_LARGE where it is not, MARKED where its name is marked to keep it apart from
+// another member's), the size of its data, one text (the name its file saves under, or the words
+// for what went wrong with it) and two runs of bytes: its ZIP local record and its data after it,
+// as they stand in the ZIP of them all, and its central record (no records where its path cannot
+// stand in a ZIP). A file of more than one piece comes as a Blob of its own (BLOB), in blobs by
+// its place in the batch; the data of the others come in the batch's bytes, one buffer for many,
+// with no Blob of their own: hundreds of thousands of small files come cheaply.
+class ToldBatch {
+  constructor() {
+    this.flags = new Column(Uint8Array);
+    this.size = new Column(Float64Array);
+    this.local = new Column(Uint32Array);
+    this.texts = new Runs(undefined, Uint32Array);
+    this.body = new Runs();
+    this.central = new Runs();
+    this.blobs = [];
+  }
+
+  get length() {
+    return this.flags.length;
+  }
+
+  // The member's numbers and text, after its bytes are appended to the runs.
+  close(flags, size, local, text) {
+    this.flags.push(flags);
+    this.size.push(size);
+    this.local.push(local);
+    this.texts.appendText(text);
+    for (const runs of [this.texts, this.body, this.central]) {
+      runs.close();
+    }
+  }
+
+  taken() {
+    return { flags: this.flags.taken(), size: this.size.taken(), local: this.local.taken(), texts: this.texts.taken(),
+      body: this.body.taken(), central: this.central.taken(), blobs: this.blobs };
+  }
+}
+ToldBatch.GIVEN = 1;
+ToldBatch.KEPT = 2;
+ToldBatch.TOO_LARGE = 4;
+ToldBatch.MARKED = 8;
+ToldBatch.BLOB = 16;
+
 // Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16, told to the
-// page a member at a time, in the archive's order: { data, fileName, marked } for a file that
-// unpacks whole (marked: its name is marked to keep it apart from another member's), { problem }
-// for one that does not, and for each file given and each folder the ZIP's records of it
-// ({ local, central }), as it stands in the ZIP of them all. Each member comes as
-// { at, header, size, packed, packed_there, folder }: where it starts, its header's bytes as the
-// walk read them, the sizes its header states and the packed bytes the file holds of it. The
-// progress counts the data against the sizes stated; a member that the file's end cuts short
-// counts the packed bytes there instead, since its data stops short of its size. The data of the
-// members given together may come to room bytes: a member's whose data would pass it is not
-// kept, told as { tooLarge: its size, fileName, marked } with its ZIP records. Where streaming,
-// no data is kept: each member is told by { kind: "member", index, path } (its path in the ZIP)
-// as it begins, its data a piece at a time as { kind: "data", bytes }, for the page to write to
-// a file, and what is told of it right after its data.
+// page a batch of members at a time (ToldBatch), in the archive's order, with the ZIP's records of
+// each file given and each folder. The members come as Members.chosen gives them: where each
+// starts, its header's bytes as the walk read them, the sizes its header states and the packed
+// bytes the file holds of it. The progress counts the data against the sizes stated; a member
+// that the file's end cuts short counts the packed bytes there instead, since its data stops short
+// of its size. The data of the members given together may come to room bytes: a member's whose
+// data would pass it is not kept, told TOO_LARGE with its size and its ZIP records. Where
+// streaming, no data is kept: each member is told by { kind: "member", index, path } (its path in
+// the ZIP) as it begins, its data a piece at a time as { kind: "data", bytes }, for the page to
+// write to a file, and its batch right after its data.
 async function unpackMembers(module, members, room, streaming) {
   const unpacking = module._unpacking_open();
-  const cut = (member) => member.packed_there < member.packed;
-  const total = members.reduce((sum, member) => sum + (cut(member) ? member.packed_there : member.size), 0);
+  const count = members.at.length;
+  const headers = new Runs(members.headers);
+  const cut = (index) => members.packedThere[index] < members.packed[index];
+  const stated = (index) => (cut(index) ? members.packedThere[index] : members.size[index]);
+  let total = 0;
+  for (let index = 0; index < count; ++index) {
+    total += stated(index);
+  }
   let done = 0;
   let unpackingCut = false;
   let toldAt = 0;
@@ -73,9 +122,14 @@ async function unpackMembers(module, members, room, streaming) {
     }
   };
   // Said before each slice is asked for too: the worker waits for it, and the page is to show
-  // how far it came before the wait.
+  // how far it came before the wait. Not where the bytes stand in the last slice, as a small
+  // member's do: a word for each of hundreds of thousands of members was a pile of messages that
+  // the page read more slowly than they came.
   module.readPacked = async (out, at, n) => {
-    toldAt = 0;
+    const { at: from, length, bytes } = lastSlice;
+    if (bytes === null || at < from || at + n > from + length) {
+      toldAt = 0;
+    }
     tell();
     const given = await readSlice(module, at, n, out);
     done += unpackingCut ? given : 0;
@@ -119,64 +173,74 @@ async function unpackMembers(module, members, room, streaming) {
   let offset = 0;
   let counted = 0;
   // What is told of the members goes to the page a batch at a time, one message for many.
-  let batch = [];
+  let batch = new ToldBatch();
   let sentAt = Date.now();
   const send = () => {
-    postMessage({ kind: "members", members: batch });
-    batch = [];
+    const taken = batch.taken();
+    postMessage({ kind: "members", batch: taken }, [taken.flags, taken.size, taken.local, taken.texts.bytes,
+      taken.texts.ends, taken.body.bytes, taken.body.ends, taken.central.bytes, taken.central.ends].map((a) => a.buffer));
+    batch = new ToldBatch();
     sentAt = Date.now();
   };
   // Every member named first: the paths are settled among them all.
-  for (const member of members) {
-    module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
-    module._unpacking_name(unpacking, member.header.length);
+  for (let index = 0; index < count; ++index) {
+    const header = headers.run(index);
+    module.HEAPU8.set(header, module._unpacking_header(unpacking));
+    module._unpacking_name(unpacking, header.length);
   }
-  for (const [index, member] of members.entries()) {
+  for (let index = 0; index < count; ++index) {
     if (streaming) {
       postMessage({ kind: "member", index, path: module.UTF8ToString(module._unpacking_path(unpacking, index)) });
     }
-    module.HEAPU8.set(member.header, module._unpacking_header(unpacking));
-    unpackingCut = cut(member);
+    const header = headers.run(index);
+    const folder = (members.kinds[index] & Members.FOLDER) !== 0;
+    module.HEAPU8.set(header, module._unpacking_header(unpacking));
+    unpackingCut = cut(index);
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
-      ["number", "number", "number", "number", "number"], [unpacking, member.header.length, member.at, offset, index],
+      ["number", "number", "number", "number", "number"], [unpacking, header.length, members.at[index], offset, index],
       { async: true })));
-    const told = {};
+    let flags = 0;
+    let size = 0;
+    let text = "";
     if (answer.given) {
-      // No records where its path cannot stand in a ZIP: it is left out of the ZIP.
+      flags = ToldBatch.GIVEN;
       if (answer.local > 0) {
         const at = module._unpacking_zip_bytes(unpacking);
-        const records = module.HEAPU8.slice(at, at + answer.local + answer.central);
-        told.local = records.subarray(0, answer.local);
-        told.central = records.subarray(answer.local);
+        batch.body.append(module.HEAPU8.subarray(at, at + answer.local));
+        batch.central.append(module.HEAPU8.subarray(at + answer.local, at + answer.local + answer.central));
         offset += answer.local + answer.size;
       }
       if (streaming && filled > 0) {
         pass();
       }
-      if (!member.folder && (dropped || streaming)) {
-        told.tooLarge = memberSize;
-        told.fileName = answer.file_name;
-        told.marked = answer.marked;
-      } else if (!member.folder) {
+      if (!folder) {
+        size = memberSize;
+        text = answer.file_name;
+        flags |= answer.marked ? ToldBatch.MARKED : 0;
+      }
+      if (!folder && (dropped || streaming)) {
+        flags |= ToldBatch.TOO_LARGE;
+      } else if (!folder && pieces.length === 0) {
         kept += memberSize;
-        // A file within one piece comes as its bytes, which cost the browser no Blob of their
-        // own until its link is shown: hundreds of thousands of small files come cheaply.
-        told.data = pieces.length === 0 ? gathered.slice(0, filled)
-          : new Blob([...pieces, gathered.subarray(0, filled)], { type: "application/octet-stream" });
-        told.fileName = answer.file_name;
-        told.marked = answer.marked;
+        flags |= ToldBatch.KEPT;
+        batch.body.append(gathered.subarray(0, filled));
+      } else if (!folder) {
+        kept += memberSize;
+        flags |= ToldBatch.KEPT | ToldBatch.BLOB;
+        batch.blobs.push([batch.length,
+          new Blob([...pieces, gathered.subarray(0, filled)], { type: "application/octet-stream" })]);
       }
     } else {
-      told.problem = answer.problem;
+      text = answer.problem;
     }
+    batch.close(flags, size, answer.local ?? 0, text);
     pieces = [];
     filled = 0;
     memberSize = 0;
     dropped = false;
     // A member that gives less than it states counts as done all the same.
-    counted += cut(member) ? member.packed_there : member.size;
+    counted += stated(index);
     done = counted;
-    batch.push(told);
     // Where streaming, the page is told at once: it keeps or drops the file it wrote by it.
     if (streaming || Date.now() - sentAt >= PROGRESS_EVERY) {
       send();
