@@ -257,12 +257,21 @@ Bytes lh5_bomb(unsigned blocks)
         put(0, 8 - count);
     }
     const std::uint64_t size = std::uint64_t{blocks} * 65535 * 256;
-    const Bytes spaces(1024 * 1024, ' ');
+    // The CRC-16 of a block's spaces is affine in the CRC before them (the CRC is linear over
+    // GF(2)): it is worked out from 17 CRCs of one block, not from gigabytes of spaces.
+    const Bytes spaces(65535 * 256, ' ');
+    const std::uint16_t from_zero = crc16(spaces, 0);
+    std::uint16_t by_bit[16];
+    for (unsigned bit = 0; bit < 16; ++bit) {
+        by_bit[bit] = static_cast<std::uint16_t>(crc16(spaces, static_cast<std::uint16_t>(1U << bit)) ^ from_zero);
+    }
     std::uint16_t crc = 0;
-    for (std::uint64_t left = size; left > 0;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, spaces.size()));
-        crc = crc16(std::span(spaces).first(piece), crc);
-        left -= piece;
+    for (unsigned n = 0; n < blocks; ++n) {
+        std::uint16_t next = from_zero;
+        for (unsigned bit = 0; bit < 16; ++bit) {
+            next = static_cast<std::uint16_t>(next ^ ((crc >> bit & 1) != 0 ? by_bit[bit] : 0));
+        }
+        crc = next;
     }
     Bytes header = member_header("BOMB.TXT", 0, size, crc, Quirk::NONE, "-lh5-");
     for (std::size_t i = 0; i < 4; ++i) {
@@ -330,6 +339,9 @@ bool write_web_inputs(const std::string& directory)
         {"starts.sfx", false_starts_sfx()},
         // 416 bytes of -lh5- that unpack to 1 GiB less 1 MiB, as their header states.
         {"bomb.lzh", lh5_bomb(64)},
+        // 1,697 bytes that unpack to 4,294,901,760, near the most a header states: more than any
+        // engine's Blobs are given, so no page is to unpack it before it answers.
+        {"bomb-4g.lzh", lh5_bomb(256)},
         {"many.lzh", many_members()},
         {"trailing.sfx", trailing_sfx()},
         // The stored methods of LArc and PMarc, given; one that lhasa's library lacks, named and

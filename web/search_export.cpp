@@ -206,8 +206,11 @@ const char* unpacking_path(Unpacking* unpacking, std::size_t index) { return pat
 // record: given, for a file that unpacks whole or a folder, with the name its link saves under,
 // whether that name is marked to keep it apart from another's, its size, and its records' sizes
 // (the local header, then the central directory record, in the unpacking's ZIP buffer; none where
-// its path cannot stand in a ZIP), or the words for what went wrong.
-const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double offset, std::size_t index)
+// its path cannot stand in a ZIP), or the words for what went wrong. With `skip`, a file that a
+// decoder unpacks is not unpacked at all: it is answered as given with the size its header
+// states, and its records hold that size and a CRC-32 of 0, for the script to write over once
+// the data has been unpacked.
+const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double offset, std::size_t index, int skip)
 {
     Unpacking& u = *unpacking;
     const HeaderReading reading = read_member_header(std::span(u.header).first(std::min(n, READ_SIZE)));
@@ -248,7 +251,11 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
     // A folder (names_folder) has no data to unpack: an empty member named as one is none either.
     const bool folder = names_folder(header);
     JsonRecord record;
-    if (!folder) {
+    // One of a method without a decoder is said so at once all the same.
+    const bool skipped = skip != 0 && !folder && has_decoder(header);
+    if (skipped) {
+        u.unpacked_count = header.original_size;
+    } else if (!folder) {
         const MemberDecoding decoding = decode_member(header, stated_data_crc(u.header, header), source, sink);
         if (decoding.verdict != DecodeVerdict::DECODED) {
             record.field("given", false).field("problem", decoding_problem(header, decoding));
@@ -267,6 +274,7 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
     record.field("given", true)
         .field("file_name", path.saved_as)
         .field("marked", path.marked)
+        .field("skipped", skipped)
         .field("size", folder ? 0 : u.unpacked_count)
         .field("local", static_cast<std::uint64_t>(records ? records->local.size() : 0))
         .field("central", static_cast<std::uint64_t>(records ? records->central.size() : 0));

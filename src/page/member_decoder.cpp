@@ -181,6 +181,12 @@ std::uint16_t stated_data_crc(std::span<const unsigned char> header_bytes, const
     return get16(header_bytes, 21);
 }
 
+bool has_decoder(const MemberHeader& header)
+{
+    std::string method = header.method;
+    return header.method != "-lhd-" && lha_decoder_for_name(method.data()) != nullptr;
+}
+
 MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_crc, const PackedSource& source,
                              const DataSink& sink)
 {

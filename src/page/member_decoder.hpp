@@ -38,6 +38,9 @@ using PackedSource = std::function<std::size_t(std::span<unsigned char>)>;
 // Takes the next piece of the member's data.
 using DataSink = std::function<void(std::span<const unsigned char>)>;
 
+// Whether lhasa's library has a decoder for the member's method (a folder has none).
+bool has_decoder(const MemberHeader& header);
+
 // Reads at most header.packed_size bytes from source and hands at most header.original_size
 // bytes of data to sink. A file that MacLHA stored inside MacBinary's wrapping is handed on as
 // lhasa writes it: its data fork alone (or its resource fork, where it has no data fork); the

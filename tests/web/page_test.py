@@ -590,8 +590,10 @@ class PageTest(unittest.TestCase):
     def test_a_bomb_shows_its_true_progress_and_its_stop_ends_it_at_once(self):
         # bomb.lzh's 416 packed bytes, read in the first slice, unpack to 1,073,725,440 bytes. The
         # bar counts what is unpacked against that: short of the end when all is read. Its Stop
-        # ends the worker, and what the worker held with it, with the member half unpacked.
+        # ends the worker, and what the worker held with it, with the member half unpacked. Where
+        # the Blobs have no room for what it states, it is not unpacked at all: the room is lifted.
         script = self.page.driver.execute_script
+        script("blobRoom.left = Infinity;")
         script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
                " constructor(url) { super(url); workers.push(this); this.ended = false; }"
                " terminate() { this.ended = true; super.terminate(); } };")
@@ -647,9 +649,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.zip_links, [])
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 if offer == "word":
-                    self.assertEqual(shown, [f"{name} ({size} bytes) is too large for this browser to hand over: save it in "
-                                             "another browser, such as Firefox, or convert the archive with the command "
-                                             "line tool and unpack it with lhasa." for name, size in
+                    self.assertEqual(shown, [self.TOO_LARGE[engine].format(name, size) for name, size in
                                              [("stored-512-plain.zip", "536,871,026"), ("DATA.BIN", "536,870,912")]])
                     continue
                 self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save all into a folder…Stop",
@@ -692,6 +692,82 @@ class PageTest(unittest.TestCase):
     # object of its own with a typed array for each of its header, its data and its records. The
     # bound leaves the page room for one more thing of each member's, and not for the old way.
     BYTES_A_MEMBER = 500
+
+    # A Worker that counts the slices of the file each worker asks the page for.
+    COUNTING_READS = ("const Real = Worker; window.reads = []; window.Worker = class extends Real {"
+                      " constructor(url) { super(url); const n = reads.push(0) - 1;"
+                      " this.addEventListener('message', (event) => { reads[n] += event.data.kind === 'read' ? 1 : 0; }); } };")
+    # The words for what is too large, in Chromium and in the others.
+    TOO_LARGE = {engine: "{} ({} bytes) is too large for this browser to hand over: save it in " + where +
+                 ", or convert the archive with the command line tool and unpack it with lhasa."
+                 for engine, where in [("chromium", "another browser, such as Firefox"),
+                                       ("webkit", "Chrome or Edge, which write it into a file you pick"),
+                                       ("firefox", "Chrome or Edge, which write it into a file you pick")]}
+    BOMB_SIZE = 4294901760
+    # Where the engine's Blobs are given more than the bomb states, a room of 1 MiB stands in.
+    STAND_IN_ROOM = 1048576
+
+    def test_a_member_stating_more_than_the_blobs_hold_is_said_so_before_it_is_unpacked(self):
+        # bomb-4g.lzh's 1,697 bytes state 4,294,901,760, which take lhasa's decoder 40 s and more:
+        # the page answers at once from the header, its worker asking for none of the packed
+        # bytes, with the save that unpacks it into a file where the browser lets the page write
+        # one, with the words that say it is too large where it does not.
+        path = os.path.join(self.inputs, "bomb-4g.lzh")
+        script = self.page.driver.execute_script
+        lines = "return Array.from(document.querySelectorAll('#results > li > div, ul.files li'), (e) => e.textContent)"
+        for engine, picks in [("chromium", True), ("chromium", False), ("webkit", False), ("firefox", False)]:
+            if engine != ARGS.engine:
+                continue
+            with self.subTest(picks=picks):
+                if picks:
+                    self.page.serve()
+                    self.page.stand_in_picker()
+                elif engine == "chromium":
+                    self.page.without_picker()
+                if script("return blobRoom.left") >= self.BOMB_SIZE:
+                    script("blobRoom.left = arguments[0];", self.STAND_IN_ROOM)
+                script(self.COUNTING_READS)
+                started = time.monotonic()
+                self.page.pick([path])
+                answer = self.page.answers(1)[0]
+                self.assertEqual(script("return reads;"), [0], "the worker asked for the packed bytes")
+                # Far short of the decoder's time (26 s in Chromium here), far past a walk of 1,697 bytes.
+                self.assertLess(time.monotonic() - started, 10, "the page answered after unpacking")
+                self.assertEqual(answer.message, ALREADY)
+                self.assertEqual(page_rows(answer.tables[0]), [("bomb.txt", self.BOMB_SIZE, 1664, "-lh5-")])
+                self.assertEqual(answer.zip_links, [])
+                self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
+                offers = [("bomb-4g-plain.zip", "4,294,901,874"), ("BOMB.TXT", "4,294,901,760")]
+                self.assertEqual(script(lines), [f"Save {name} ({size} bytes)…Stop" for name, size in offers] if picks
+                                 else [self.TOO_LARGE[engine].format(name, size) for name, size in offers])
+
+    def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
+        # big.lzh with a byte of its stored member's data flipped near its end: with no room in
+        # the Blobs, the member is unpacked only by its button, its data written into the file
+        # picked 4 MiB at a time before its CRC-16 fails; the file is then left empty, its writing
+        # aborted, never a file that looks whole.
+        if ARGS.engine != "chromium":
+            self.skipTest("only Chromium lets the page write a file the user picks")
+        with open(os.path.join(self.inputs, "big.lzh"), "rb") as f:
+            data = bytearray(f.read())
+        data[-100] ^= 0x40
+        path = os.path.join(self.scratch, "damaged-big.lzh")
+        with open(path, "wb") as f:
+            f.write(data)
+        script = self.page.driver.execute_script
+        self.page.serve()
+        self.page.stand_in_picker()
+        script("blobRoom.left = 0;")
+        self.page.pick([path])
+        self.page.answers(1)
+        self.assertEqual(script("return Array.from(document.querySelectorAll('button.save'), (b) => b.textContent)"),
+                         ["Save damaged-big-plain.zip (67,108,977 bytes)…", "Save BIG.BIN (67,108,865 bytes)…"])
+        script("document.querySelectorAll('button.save')[1].click();")
+        self.page.wait_until("return document.querySelectorAll('span.saved')[1].textContent !== ''", "the save ends")
+        self.assertEqual(script("return document.querySelectorAll('span.saved')[1].textContent"),
+                         " BIG.BIN: its data does not match the CRC its header gives; the file is damaged;"
+                         " BIG.BIN was not saved.")
+        self.assertEqual(self.page.picked_file("BIG.BIN", 0, 0)[0], 0)
 
     def test_100000_members_are_walked_and_given_in_parts(self):
         # many.lzh's 100,000 stored members of one byte each, listed and given within the
@@ -820,7 +896,9 @@ class PageTest(unittest.TestCase):
         self.assertTrue(driver.execute_script(
             "const lists = Array.from(document.querySelectorAll('ul.files'));"
             f"return lists.length > 0 && lists.every({ZIP_ABOVE});"))
-        # A file at work shows its progress in view wherever the page is scrolled to.
+        # A file at work shows its progress in view wherever the page is scrolled to: a bomb, given
+        # room in the Blobs so that it is unpacked.
+        driver.execute_script("blobRoom.left = Infinity;")
         self.page.pick([os.path.join(self.inputs, "bomb.lzh")])
         row = "document.querySelector('#working .working')"
         self.page.wait_until(f"return {row} !== null && !{row}.hidden", "the progress bar shows")

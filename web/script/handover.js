@@ -353,7 +353,8 @@ async function memberFiles(task, members) {
     const index = entries.get(entryIndex);
     const entry = document.createElement("li");
     if (told.has(index, ToldBatch.TOO_LARGE)) {
-      entry.append(tooLargeOffer(task.file, members.chosen([shown.get(index)]), told.text(index), told.size(index)));
+      entry.append(tooLargeOffer(task.file, members.chosen([shown.get(index)]), told.text(index), told.size(index),
+        told.has(index, ToldBatch.SKIPPED)));
     } else if (told.has(index, ToldBatch.KEPT)) {
       const at = inZipAt.get(entryIndex);
       const data = zip !== null && at >= 0 ? zip.slice(at, at + told.size(index), "application/octet-stream")

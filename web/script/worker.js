@@ -45,8 +45,9 @@ function readSlice(module, at, count, out) {
 
 // What the worker tells of a batch of its members, in the archive's order, one message for
 // many: for each its flags (GIVEN, for a file that unpacks whole or a folder, KEPT where its data
-// is held, TOO_LARGE where it is not, MARKED where its name is marked to keep it apart from
-// another member's), the size of its data, one text (the name its file saves under, or the words
+// is held, TOO_LARGE where it is not, SKIPPED where it was not even unpacked, MARKED where its
+// name is marked to keep it apart from another member's), the size of its data (the size its
+// header states where skipped), one text (the name its file saves under, or the words
 // for what went wrong with it) and two runs of bytes: its ZIP local record and its data after it,
 // as they stand in the ZIP of them all, and its central record (no records where its path cannot
 // stand in a ZIP). A file of more than one piece comes as a Blob of its own (BLOB), in blobs by
@@ -88,6 +89,7 @@ ToldBatch.KEPT = 2;
 ToldBatch.TOO_LARGE = 4;
 ToldBatch.MARKED = 8;
 ToldBatch.BLOB = 16;
+ToldBatch.SKIPPED = 32;
 
 // Each member's data unpacked by lhasa's decoders and checked by its size and CRC-16, told to the
 // page a batch of members at a time (ToldBatch), in the archive's order, with the ZIP's records of
@@ -96,7 +98,8 @@ ToldBatch.BLOB = 16;
 // bytes the file holds of it. The progress counts the data against the sizes stated; a member
 // that the file's end cuts short counts the packed bytes there instead, since its data stops short
 // of its size. The data of the members given together may come to room bytes: a member's whose
-// data would pass it is not kept, told TOO_LARGE with its size and its ZIP records. Where
+// data would pass it is not kept, told TOO_LARGE with its size and its ZIP records; SKIPPED where it
+// was not unpacked at all, its header stating more than room, its records holding a CRC-32 of 0. Where
 // streaming, no data is kept: each member is told by { kind: "member", index, path } (its path in
 // the ZIP) as it begins, its data a piece at a time as { kind: "data", bytes }, for the page to
 // write to a file, and its batch right after its data.
@@ -196,9 +199,13 @@ async function unpackMembers(module, members, room, streaming) {
     const folder = (members.kinds[index] & Members.FOLDER) !== 0;
     module.HEAPU8.set(header, module._unpacking_header(unpacking));
     unpackingCut = cut(index);
+    // A file whose header states more than the room left is not unpacked here at all: its data
+    // could not be kept, and a few KiB may state 4 GiB, which take a minute to unpack. It is told
+    // as too large at once, by the size it states (save.js unpacks it when it is saved).
+    const skip = !streaming && !folder && !cut(index) && members.size[index] > room - kept;
     const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
-      ["number", "number", "number", "number", "number"], [unpacking, header.length, members.at[index], offset, index],
-      { async: true })));
+      ["number", "number", "number", "number", "number", "number"],
+      [unpacking, header.length, members.at[index], offset, index, skip ? 1 : 0], { async: true })));
     let flags = 0;
     let size = 0;
     let text = "";
@@ -214,12 +221,12 @@ async function unpackMembers(module, members, room, streaming) {
         pass();
       }
       if (!folder) {
-        size = memberSize;
+        size = answer.skipped ? answer.size : memberSize;
         text = answer.file_name;
         flags |= answer.marked ? ToldBatch.MARKED : 0;
       }
-      if (!folder && (dropped || streaming)) {
-        flags |= ToldBatch.TOO_LARGE;
+      if (!folder && (dropped || streaming || answer.skipped)) {
+        flags |= ToldBatch.TOO_LARGE | (answer.skipped ? ToldBatch.SKIPPED : 0);
       } else if (!folder && pieces.length === 0) {
         kept += memberSize;
         flags |= ToldBatch.KEPT;
