@@ -738,7 +738,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.zip_links, [])
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 offers = [("bomb-4g-plain.zip", "4,294,901,874"), ("BOMB.TXT", "4,294,901,760")]
-                self.assertEqual(script(lines), [f"Save {name} ({size} bytes)…Stop" for name, size in offers] if picks
+                saves = [f"Save {name} ({size} bytes)…Stop" for name, size in offers]
+                self.assertEqual(script(lines), saves[:1] + ["Save all into a folder…Stop"] + saves[1:] if picks
                                  else [self.TOO_LARGE[engine].format(name, size) for name, size in offers])
 
     def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
