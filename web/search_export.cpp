@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,17 @@ constexpr std::size_t READ_SIZE = 131072;
 
 // A file's name, as UTF-8, for the script to lay in and have named as the tool names it.
 constexpr std::size_t NAME_SIZE = 4096;
+
+// The packed bytes asked for at once: fewer where each is a message to the page and back, which
+// the worker asks for ahead while the decoder works.
+#ifdef LZHSTRIP_RELAYED_READS
+constexpr std::size_t PACKED_SIZE = 262144;
+#else
+constexpr std::size_t PACKED_SIZE = 1048576;
+#endif
+
+// The data handed to the script at once, but at a member's end: a Blob of the page's each.
+constexpr std::size_t DATA_PIECE = 4194304;
 
 // One report's walk: the file's first block for the search, the bytes at a place for a step, a
 // stretch to look through for headers, and the last answer given.
@@ -56,13 +68,17 @@ struct Walk {
 // records of the member.
 struct Unpacking {
     std::array<unsigned char, READ_SIZE> header{};
-    std::array<unsigned char, 262144> packed{};
+    std::array<unsigned char, PACKED_SIZE> packed{};
     std::size_t packed_at = 0;
     std::size_t packed_held = 0;
     std::uint64_t packed_from = 0;  // the file's offset of the next packed bytes to ask for
     std::uint64_t packed_left = 0;  // of the member's packed size, the bytes not yet asked for
     std::uint64_t unpacked_count = 0;
     std::uint32_t unpacked_crc32 = 0;
+    // The member's data, decoded in place and handed to the script a piece at a time: the script
+    // makes each piece a Blob (or hands it to the page) straight from the module's memory.
+    std::vector<unsigned char> data = std::vector<unsigned char>(DATA_PIECE);
+    std::size_t data_held = 0;
     ZipBytes zip;
     std::string answer;
     // Its members as named so far, in the archive's order, and their paths once settled.
@@ -84,10 +100,19 @@ const MemberPath& path_of(Unpacking& unpacking, std::size_t index)
 }  // namespace
 
 // The script's side of the unpacking (the worker's readPacked and takeData): the file's bytes
-// from `at`, n of them (fewer only at the file's end), laid in at `out` (how many), which the
-// worker waits for, since it asks the page for them; and the next piece of its data.
-EM_ASYNC_JS(std::size_t, script_read_packed, (unsigned char* out, double at, std::size_t n),
-            { return await Module["readPacked"](out, at, n); });
+// from `at`, n of them (fewer only at the file's end), laid in at `out` (how many), told how much
+// of the member's data is unpacked so far, for the progress; and the next piece of its data.
+// The worker reads the file itself where the browser lets it (FileReaderSync) and the module
+// then runs straight through; where it must ask the page for each slice, it waits for it, in the
+// module built for that (Asyncify, LZHSTRIP_RELAYED_READS), which costs the decoders about a
+// fifth of their speed.
+#ifdef LZHSTRIP_RELAYED_READS
+EM_ASYNC_JS(std::size_t, script_read_packed, (unsigned char* out, double at, std::size_t n, double unpacked),
+            { return await Module["readPacked"](out, at, n, unpacked); });
+#else
+EM_JS(std::size_t, script_read_packed, (unsigned char* out, double at, std::size_t n, double unpacked),
+      { return Module["readPacked"](out, at, n, unpacked); });
+#endif
 EM_JS(void, script_take_data, (const unsigned char* data, std::size_t n), { Module["takeData"](data, n); });
 
 extern "C" {
@@ -225,7 +250,8 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
             if (u.packed_at == u.packed_held) {
                 const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(u.packed_left, u.packed.size()));
                 u.packed_at = 0;
-                u.packed_held = ask == 0 ? 0 : std::min(script_read_packed(u.packed.data(), static_cast<double>(u.packed_from), ask), ask);
+                u.packed_held = ask == 0 ? 0 : std::min(script_read_packed(u.packed.data(), static_cast<double>(u.packed_from), ask,
+                                                                                  static_cast<double>(u.unpacked_count)), ask);
                 u.packed_from += u.packed_held;
                 // Fewer than asked only at the file's end: the decoder then says the member is cut short.
                 u.packed_left = u.packed_held < ask ? 0 : u.packed_left - u.packed_held;
@@ -243,10 +269,24 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
     };
     u.unpacked_count = 0;
     u.unpacked_crc32 = 0;
+    u.data_held = 0;
+    // 64 KiB a call of the decoder: the data unpacked so far, which the progress counts, is told
+    // with each read of packed bytes, and a read waits within a call.
+    const OutputRoom room = [&u]() {
+        return std::span(u.data).subspan(u.data_held, std::min<std::size_t>(65536, u.data.size() - u.data_held));
+    };
     const DataSink sink = [&u](std::span<const unsigned char> piece) {
         u.unpacked_crc32 = zip_crc32(piece, u.unpacked_crc32);
         u.unpacked_count += piece.size();
-        script_take_data(piece.data(), piece.size());
+        // In place but where a MacBinary wrapping was left out before it.
+        if (piece.data() != u.data.data() + u.data_held) {
+            std::memmove(u.data.data() + u.data_held, piece.data(), piece.size());
+        }
+        u.data_held += piece.size();
+        if (u.data_held == u.data.size()) {
+            script_take_data(u.data.data(), u.data_held);
+            u.data_held = 0;
+        }
     };
     // A folder (names_folder) has no data to unpack: an empty member named as one is none either.
     const bool folder = names_folder(header);
@@ -256,7 +296,11 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
     if (skipped) {
         u.unpacked_count = header.original_size;
     } else if (!folder) {
-        const MemberDecoding decoding = decode_member(header, stated_data_crc(u.header, header), source, sink);
+        const MemberDecoding decoding = decode_member(header, stated_data_crc(u.header, header), source, sink, room);
+        if (u.data_held > 0) {
+            script_take_data(u.data.data(), u.data_held);
+            u.data_held = 0;
+        }
         if (decoding.verdict != DecodeVerdict::DECODED) {
             record.field("given", false).field("problem", decoding_problem(header, decoding));
             u.answer = record.text();

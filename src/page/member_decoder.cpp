@@ -19,11 +19,17 @@ std::uint16_t get16(std::span<const unsigned char> b, std::size_t at)
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-// What lhasa's decoder reads through: the source, never past the member's packed size.
+// What lhasa's decoder reads through: the source, never past the member's packed size. The
+// decoder asks for 1 to 4 bytes at a time; they come from a buffer that the source fills in
+// bulk, rather than a call of the source each.
 struct Feed {
     const PackedSource& source;
-    std::uint64_t left;
+    std::uint64_t left;  // of the packed size, the bytes not yet taken from the source
+    std::vector<unsigned char> held;
+    std::size_t at = 0;
+    std::size_t end = 0;
     bool ran_short = false;
+    bool source_ended = false;
 };
 
 std::size_t feed_decoder(void* buffer, std::size_t size, void* data)
@@ -32,9 +38,29 @@ std::size_t feed_decoder(void* buffer, std::size_t size, void* data)
     if (feed.ran_short) {
         return 0;
     }
-    const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(size, feed.left));
-    const std::size_t given = asked == 0 ? 0 : feed.source({static_cast<unsigned char*>(buffer), asked});
-    feed.left -= given;
+    const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(size, feed.end - feed.at + feed.left));
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t given = 0;
+    while (given < asked) {
+        if (feed.at == feed.end) {
+            if (feed.source_ended) {
+                break;
+            }
+            const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(feed.held.size(), feed.left));
+            const std::size_t got = feed.source({feed.held.data(), ask});
+            feed.at = 0;
+            feed.end = got;
+            feed.left -= got;
+            feed.source_ended = got < ask;
+            continue;
+        }
+        const std::size_t n = std::min(asked - given, feed.end - feed.at);
+        for (std::size_t i = 0; i < n; ++i) {
+            out[given + i] = feed.held[feed.at + i];
+        }
+        feed.at += n;
+        given += n;
+    }
     feed.ran_short = given < asked;
     return given;
 }
@@ -188,7 +214,7 @@ bool has_decoder(const MemberHeader& header)
 }
 
 MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_crc, const PackedSource& source,
-                             const DataSink& sink)
+                             const DataSink& sink, const OutputRoom& room)
 {
     MemberDecoding decoding;
     if (header.method == "-lhd-") {
@@ -201,7 +227,8 @@ MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_cr
         decoding.verdict = DecodeVerdict::UNKNOWN_METHOD;
         return decoding;
     }
-    Feed feed{source, header.packed_size};
+    Feed feed{source, header.packed_size,
+              std::vector<unsigned char>(static_cast<std::size_t>(std::min<std::uint64_t>(header.packed_size, 65536)))};
     // Where size_t is narrower than a size the header can state (WebAssembly's), the data stops
     // short of it and is said to be so.
     const auto length = static_cast<std::size_t>(
@@ -210,16 +237,17 @@ MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_cr
     if (!decoder) {
         throw std::bad_alloc();
     }
-    std::array<std::uint8_t, 65536> buffer;
+    std::array<std::uint8_t, 65536> own;
     MacBinaryUnwrap unwrap(header, sink);
     while (decoding.unpacked < header.original_size) {
+        const std::span<unsigned char> buffer = room ? room() : std::span<unsigned char>(own);
         const auto asked =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), header.original_size - decoding.unpacked));
         const std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), asked);
         if (got == 0) {
             break;
         }
-        decoding.written += unwrap.take({buffer.data(), got});
+        decoding.written += unwrap.take(buffer.first(got));
         decoding.unpacked += got;
     }
     decoding.written += unwrap.finish();

@@ -38,15 +38,21 @@ using PackedSource = std::function<std::size_t(std::span<unsigned char>)>;
 // Takes the next piece of the member's data.
 using DataSink = std::function<void(std::span<const unsigned char>)>;
 
+// Where the decoder is to write the next piece of data: a span of at least one byte, which the
+// sink is then handed (in place, or part of it: less a MacBinary wrapping).
+using OutputRoom = std::function<std::span<unsigned char>()>;
+
 // Whether lhasa's library has a decoder for the member's method (a folder has none).
 bool has_decoder(const MemberHeader& header);
 
 // Reads at most header.packed_size bytes from source and hands at most header.original_size
 // bytes of data to sink. A file that MacLHA stored inside MacBinary's wrapping is handed on as
 // lhasa writes it: its data fork alone (or its resource fork, where it has no data fork); the
-// CRC-16 is still that of the whole.
+// CRC-16 is still that of the whole. The data is decoded into the spans that room gives, where
+// it is given, so that a sink that gathers the data finds it already in place; else into a
+// buffer of its own.
 MemberDecoding decode_member(const MemberHeader& header, std::uint16_t stated_crc, const PackedSource& source,
-                             const DataSink& sink);
+                             const DataSink& sink, const OutputRoom& room = {});
 
 // What went wrong, in plain words, the member named as shown_name() shows it; "" for DECODED
 // and FOLDER.

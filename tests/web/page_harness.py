@@ -17,7 +17,10 @@ from selenium.webdriver.common.by import By
 
 import browsers
 
-DEADLINE = 30  # seconds for any one wait on the browser
+# Seconds for any one wait on the browser: a bound on a hang, not on speed. A 512 MiB save took
+# past 30 s with the machine's load at 20, and the faults the waits guard against take longer
+# still (100,000 members answered after 356 s).
+DEADLINE = 120
 
 
 class Answer:

@@ -459,7 +459,8 @@ class PageTest(unittest.TestCase):
         script = self.page.driver.execute_script
         self.page.wait_until("return held.length > 0", "the worker asks for FIRST.TXT's packed bytes")
         script("held.shift()();")
-        self.page.wait_until("return held.length > 0", "the worker asks for CUT.BIN's packed bytes")
+        # Held too: the slice after FIRST.TXT's, which the worker asked for ahead, before CUT.BIN's.
+        self.page.wait_until("return held.length > 1", "the worker asks for CUT.BIN's packed bytes")
         row = "document.querySelector('#working .working')"
         self.assertAlmostEqual(script(f"return {row}.querySelector('progress').value"), 0.25, places=6)
         script("heldFrom = Infinity; held.splice(0).forEach((read) => read());")
@@ -478,7 +479,7 @@ class PageTest(unittest.TestCase):
         script = self.page.driver.execute_script
         if not script("return FILLS_BUFFERS;"):
             self.skipTest("this browser fills no buffer of its own from a Blob")
-        script("fillPatience = 200; window.stalled = 0; const read = ReadableStreamBYOBReader.prototype.read;"
+        script("workerReads = false; fillPatience = 200; window.stalled = 0; const read = ReadableStreamBYOBReader.prototype.read;"
                "let reads = 0; ReadableStreamBYOBReader.prototype.read = function (view) {"
                " const real = read.call(this, view); if (++reads !== 2) { return real; }"
                " stalled += 1; return new Promise(() => {}); };")
@@ -495,6 +496,24 @@ class PageTest(unittest.TestCase):
 
     # Every 16th slice of the file that the page hands the worker waits in `sliceHeld` until the
     # test lets it go, the worker waiting for it meanwhile.
+    def test_the_worker_reads_the_file_itself_where_the_browser_lets_it(self):
+        # Chromium and Firefox let the worker read the File it is handed, and it then asks the page
+        # for no slice; WebKitGTK does not from a page opened from the disk, and the page reads them.
+        # yields.lzh's data comes in two slices of the page's.
+        script = self.page.driver.execute_script
+        script("window.slicesHanded = 0; const post = Worker.prototype.postMessage;"
+               "Worker.prototype.postMessage = function (message, transfer) {"
+               " slicesHanded += message && message.kind === 'slice' ? 1 : 0; post.call(this, message, transfer); };")
+        path = os.path.join(self.inputs, "yields.lzh")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.page.pick([path])
+        answer = self.page.answers(1)[0]
+        given, said = check_files(self, self.page, answer.file_lists[0], iter(answer.zip_links), page_rows(answer.tables[0]),
+                                  data, self.scratch, zip_name(output_name(self.page, "yields.lzh")), [])
+        self.assertEqual((given, said), (2, 0))
+        self.assertEqual(script("return slicesHanded > 0;"), self.page.engine == "webkit")
+
     HOLDING_EVERY_16TH_SLICE = (
         "window.sliceHeld = []; let handed = 0; const post = Worker.prototype.postMessage;"
         "Worker.prototype.postMessage = function (message, transfer) {"
@@ -536,6 +555,7 @@ class PageTest(unittest.TestCase):
             return [worker.get("backingStorageSize", 0) for worker in heaps("")["workers"]]
 
         script = self.page.driver.execute_script
+        script("workerReads = false;")
         script(self.HOLDING_EVERY_16TH_SLICE)
         backing = []
         try:

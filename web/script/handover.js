@@ -68,6 +68,10 @@ async function fillSlice(file, at, count, buffer) {
   return { bytes, length: bytes.byteLength };
 }
 
+// Whether the worker is handed the file to read itself, where the browser lets it; the tests of the
+// page's own reading for the worker turn it off.
+let workerReads = true;
+
 // How long the page waits for the worker to start, and then for each word from it or for each
 // slice of the file it reads for it: past that the worker is given up, and the page says so.
 // A worker speaks every PROGRESS_EVERY ms while it works and after each slice it is handed.
@@ -236,7 +240,10 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
       wait();
       if (message.kind === "ready") {
         started = true;
-        worker.postMessage({ kind: "members", room, streaming: stream !== null, members });
+        // The file itself, for the worker to read where the browser lets it; a stream waits for
+        // each slice to be written, and so asks the page for it.
+        worker.postMessage({ kind: "members", room, streaming: stream !== null,
+          file: workerReads && stream === null && file instanceof Blob ? file : null, members });
       } else if (message.kind === "read") {
         const asker = worker;
         // While the page writes what the worker gave, the worker is not the one that is silent.
@@ -254,7 +261,7 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
           ({ bytes, length }) => {
             if (worker === asker) {
               wait();
-              asker.postMessage({ kind: "slice", bytes, length }, [bytes]);
+              asker.postMessage({ kind: "slice", id: message.id, bytes, length }, [bytes]);
             }
           },
           () => finish(reject, new Error(`the page could not read ${file.name}`)));
@@ -270,6 +277,8 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
         if (stream !== null && stream.told) {
           stream.told(message.batch);
         }
+      } else if (message.kind === "unreadable") {
+        finish(reject, new Error(`the page could not read ${file.name}`));
       } else if (message.kind === "done") {
         finish(resolve, told);
       } else {

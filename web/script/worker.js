@@ -10,37 +10,90 @@ const DATA_PIECE = 4194304;
 // How often, at most, the worker says how far it has come: every PROGRESS_EVERY milliseconds.
 const PROGRESS_EVERY = 100;
 
-// The slice that the worker waits for from the page: what to do with its bytes.
-let sliceTaken = null;
+// The slices asked of the page and not yet come, by the id each request carries: what to do with
+// each one's bytes. The page may answer them in any order.
+const sliceTaken = new Map();
+let lastId = 0;
 // The buffer the last slice came in, kept with where it stands in the file: a later read within
 // it (the next small member's packed bytes) is laid in from there, with no word to the page. At
-// the next read past it, it goes back to the page for the page to fill again, so that one buffer
-// carries every slice where the browser can fill a buffer of its own, rather than one more
+// the next read past it, it goes back to the page for the page to fill again, so that a buffer or
+// two carry every slice where the browser can fill a buffer of its own, rather than one more
 // ArrayBuffer a slice piling up in the worker until the collector comes round.
 let lastSlice = { at: 0, length: 0, bytes: null, atEnd: false };
+// The slice after the last one, asked for as soon as that one came, so that the decoder finds it
+// there rather than waiting for the page's reading: { at, count, coming }, or null.
+let ahead = null;
+// A buffer for the next request to take back to the page.
+let spare = null;
 // The least the worker asks the page for at once: many small members come in one slice.
 const LEAST_READ = 262144;
 
-// Lays the count bytes of the file from `at` (fewer only at its end), from the page, into the
-// module's memory at `out`; their number.
-function readSlice(module, at, count, out) {
+// Asks the page for the count bytes of the file from `at`: the promise of { bytes, length }.
+function askSlice(at, count) {
+  lastId += 1;
+  const id = lastId;
+  const coming = new Promise((resolve) => sliceTaken.set(id, resolve));
+  const buffer = spare;
+  spare = null;
+  postMessage({ kind: "read", id, at, count, buffer }, buffer === null ? [] : [buffer]);
+  return { at, count, coming };
+}
+
+// Lays the count bytes of the file from `at` (fewer only at its end) into the module's memory at
+// `out` from the last slice, where it holds them: their number; else -1.
+function fromLastSlice(module, at, count, out) {
   const { at: from, length, bytes, atEnd } = lastSlice;
   if (bytes !== null && at >= from && (at + count <= from + length || (atEnd && at <= from + length))) {
     const given = Math.min(count, from + length - at);
     module.HEAPU8.set(new Uint8Array(bytes, at - from, given), out);
-    return Promise.resolve(given);
+    return given;
   }
-  return new Promise((resolve) => {
-    const asked = Math.max(count, LEAST_READ);
-    sliceTaken = ({ bytes: filled, length: read }) => {
-      lastSlice = { at, length: read, bytes: filled, atEnd: read < asked };
-      const given = Math.min(count, read);
-      module.HEAPU8.set(new Uint8Array(filled, 0, given), out);
-      resolve(given);
-    };
-    lastSlice = { at: 0, length: 0, bytes: null, atEnd: false };
-    postMessage({ kind: "read", at, count: asked, buffer: bytes }, bytes === null ? [] : [bytes]);
-  });
+  return -1;
+}
+
+// The same, read by the worker itself where a slice must be read.
+function readSliceHere(module, reader, file, at, count, out) {
+  const given = fromLastSlice(module, at, count, out);
+  if (given >= 0) {
+    return given;
+  }
+  const wanted = Math.max(count, LEAST_READ);
+  const bytes = reader.readAsArrayBuffer(file.slice(at, at + wanted));
+  lastSlice = { at, length: bytes.byteLength, bytes, atEnd: bytes.byteLength < wanted };
+  return fromLastSlice(module, at, count, out);
+}
+
+// The same, from the page.
+async function readSlice(module, at, count, out) {
+  const laid = fromLastSlice(module, at, count, out);
+  if (laid >= 0) {
+    return laid;
+  }
+  const { bytes } = lastSlice;
+  const wanted = Math.max(count, LEAST_READ);
+  let slice = ahead;
+  ahead = null;
+  if (slice !== null && !(at >= slice.at && at + count <= slice.at + slice.count)) {
+    // Not the bytes wanted (a read from inside the last slice that runs past it): its buffer
+    // comes back as the spare.
+    slice.coming.then(({ bytes: unused }) => { spare = spare || unused; });
+    slice = null;
+  }
+  if (bytes !== null) {
+    spare = bytes;
+  }
+  lastSlice = { at: 0, length: 0, bytes: null, atEnd: false };
+  slice = slice || askSlice(at, wanted);
+  const { bytes: filled, length: read } = await slice.coming;
+  lastSlice = { at: slice.at, length: read, bytes: filled, atEnd: read < slice.count };
+  if (!lastSlice.atEnd) {
+    ahead = askSlice(slice.at + read, slice.count);
+  }
+  const given = Math.max(0, Math.min(count, slice.at + read - at));
+  if (given > 0) {
+    module.HEAPU8.set(new Uint8Array(filled, at - slice.at, given), out);
+  }
+  return given;
 }
 
 // What the worker tells of a batch of its members, in the archive's order, one message for
@@ -103,7 +156,7 @@ ToldBatch.SKIPPED = 32;
 // streaming, no data is kept: each member is told by { kind: "member", index, path } (its path in
 // the ZIP) as it begins, its data a piece at a time as { kind: "data", bytes }, for the page to
 // write to a file, and its batch right after its data.
-async function unpackMembers(module, members, room, streaming) {
+async function unpackMembers(module, members, room, streaming, reader, file) {
   const unpacking = module._unpacking_open();
   const count = members.at.length;
   const headers = new Runs(members.headers);
@@ -113,7 +166,11 @@ async function unpackMembers(module, members, room, streaming) {
   for (let index = 0; index < count; ++index) {
     total += stated(index);
   }
+  // What is done: the members before the one unpacked (counted), and of that one its data so far,
+  // or the packed bytes given of a member that the file's end cuts short (packedGiven).
   let done = 0;
+  let counted = 0;
+  let packedGiven = 0;
   let unpackingCut = false;
   let toldAt = 0;
   // Said while the data comes as well: a slice of well-packed bytes may unpack for seconds, and
@@ -124,57 +181,71 @@ async function unpackMembers(module, members, room, streaming) {
       postMessage({ kind: "progress", done, total, heap: module.HEAPU8.length });
     }
   };
-  // Said before each slice is asked for too: the worker waits for it, and the page is to show
-  // how far it came before the wait. Not where the bytes stand in the last slice, as a small
-  // member's do: a word for each of hundreds of thousands of members was a pile of messages that
-  // the page read more slowly than they came.
-  module.readPacked = async (out, at, n) => {
-    const { at: from, length, bytes } = lastSlice;
-    if (bytes === null || at < from || at + n > from + length) {
-      toldAt = 0;
-    }
-    tell();
-    const given = await readSlice(module, at, n, out);
-    done += unpackingCut ? given : 0;
-    return given;
-  };
-  // One buffer, filled and copied into a Blob (which copies it) whenever it is full, or handed to
-  // the page whenever it is full where streaming.
+  if (reader !== null) {
+    // Read here, at once: the module runs straight through.
+    module.readPacked = (out, at, n, unpacked) => {
+      let given;
+      try {
+        given = readSliceHere(module, reader, file, at, n, out);
+      } catch (error) {
+        throw new UnreadableFile();
+      }
+      packedGiven += given;
+      done = counted + (unpackingCut ? packedGiven : unpacked);
+      tell();
+      return given;
+    };
+  } else {
+    // Said before each slice is asked for too: the worker waits for it, and the page is to show
+    // how far it came before the wait. Not where the bytes stand in the last slice, as a small
+    // member's do: a word for each of hundreds of thousands of members was a pile of messages
+    // that the page read more slowly than they came.
+    module.readPacked = async (out, at, n, unpacked) => {
+      const { at: from, length, bytes } = lastSlice;
+      if (bytes === null || at < from || at + n > from + length) {
+        toldAt = 0;
+      }
+      done = counted + (unpackingCut ? packedGiven : unpacked);
+      tell();
+      const given = await readSlice(module, at, n, out);
+      packedGiven += given;
+      done = counted + (unpackingCut ? packedGiven : unpacked);
+      return given;
+    };
+  }
+  // The data comes a piece in the module's memory at a time, DATA_PIECE bytes but at a member's
+  // end, each copied once: into a Blob, into the batch's bytes (a file within one piece, whose
+  // piece stays in the module's memory until the next member is unpacked), or into the bytes
+  // handed to the page where streaming.
   let pieces = [];
-  const gathered = new Uint8Array(DATA_PIECE);
-  let filled = 0;
+  // The member's last piece, short of DATA_PIECE: where it stands in the module's memory.
+  let last = null;
+  const lastBytes = () => (last === null ? new Uint8Array(0) : module.HEAPU8.subarray(last[0], last[0] + last[1]));
   let kept = 0;
   let memberSize = 0;
   let dropped = false;
-  const pass = () => {
-    const bytes = gathered.slice(0, filled);
-    postMessage({ kind: "data", bytes }, [bytes.buffer]);
-    filled = 0;
-  };
   module.takeData = (data, n) => {
     memberSize += n;
     if (!streaming && !dropped && kept + memberSize > room) {
       dropped = true;
       pieces = [];
-      filled = 0;
     }
-    for (let at = data; !dropped && at < data + n;) {
-      const count = Math.min(data + n - at, DATA_PIECE - filled);
-      gathered.set(module.HEAPU8.subarray(at, at + count), filled);
-      filled += count;
-      at += count;
-      if (filled === DATA_PIECE && streaming) {
-        pass();
-      } else if (filled === DATA_PIECE) {
-        pieces.push(new Blob([gathered]));
-        filled = 0;
-      }
+    const piece = module.HEAPU8.subarray(data, data + n);
+    if (streaming) {
+      const bytes = piece.slice();
+      postMessage({ kind: "data", bytes }, [bytes.buffer]);
+    } else if (!dropped && n === DATA_PIECE) {
+      pieces.push(new Blob([piece]));
+    } else if (!dropped) {
+      last = [data, n];
     }
-    done += unpackingCut ? 0 : n;
+    done = counted + (unpackingCut ? packedGiven : memberSize);
     tell();
   };
+  const unpack = reader !== null ? (...numbers) => module._unpack_member(...numbers)
+    : (...numbers) => module.ccall("unpack_member", "number", ["number", "number", "number", "number", "number", "number"],
+      numbers, { async: true });
   let offset = 0;
-  let counted = 0;
   // What is told of the members goes to the page a batch at a time, one message for many.
   let batch = new ToldBatch();
   let sentAt = Date.now();
@@ -199,13 +270,13 @@ async function unpackMembers(module, members, room, streaming) {
     const folder = (members.kinds[index] & Members.FOLDER) !== 0;
     module.HEAPU8.set(header, module._unpacking_header(unpacking));
     unpackingCut = cut(index);
+    packedGiven = 0;
     // A file whose header states more than the room left is not unpacked here at all: its data
     // could not be kept, and a few KiB may state 4 GiB, which take a minute to unpack. It is told
     // as too large at once, by the size it states (save.js unpacks it when it is saved).
     const skip = !streaming && !folder && !cut(index) && members.size[index] > room - kept;
-    const answer = JSON.parse(module.UTF8ToString(await module.ccall("unpack_member", "number",
-      ["number", "number", "number", "number", "number", "number"],
-      [unpacking, header.length, members.at[index], offset, index, skip ? 1 : 0], { async: true })));
+    const answer = JSON.parse(module.UTF8ToString(await unpack(unpacking, header.length, members.at[index], offset, index,
+      skip ? 1 : 0)));
     let flags = 0;
     let size = 0;
     let text = "";
@@ -217,9 +288,6 @@ async function unpackMembers(module, members, room, streaming) {
         batch.central.append(module.HEAPU8.subarray(at + answer.local, at + answer.local + answer.central));
         offset += answer.local + answer.size;
       }
-      if (streaming && filled > 0) {
-        pass();
-      }
       if (!folder) {
         size = answer.skipped ? answer.size : memberSize;
         text = answer.file_name;
@@ -230,19 +298,18 @@ async function unpackMembers(module, members, room, streaming) {
       } else if (!folder && pieces.length === 0) {
         kept += memberSize;
         flags |= ToldBatch.KEPT;
-        batch.body.append(gathered.subarray(0, filled));
+        batch.body.append(lastBytes());
       } else if (!folder) {
         kept += memberSize;
         flags |= ToldBatch.KEPT | ToldBatch.BLOB;
-        batch.blobs.push([batch.length,
-          new Blob([...pieces, gathered.subarray(0, filled)], { type: "application/octet-stream" })]);
+        batch.blobs.push([batch.length, new Blob([...pieces, lastBytes()], { type: "application/octet-stream" })]);
       }
     } else {
       text = answer.problem;
     }
     batch.close(flags, size, answer.local ?? 0, text);
     pieces = [];
-    filled = 0;
+    last = null;
     memberSize = 0;
     dropped = false;
     // A member that gives less than it states counts as done all the same.
@@ -258,17 +325,46 @@ async function unpackMembers(module, members, room, streaming) {
   postMessage({ kind: "done" });
 }
 
+// A read of the file that the browser refused, in the worker's own reading.
+class UnreadableFile extends Error {}
+
+// A reader of the file in the worker, where the browser lets the worker read it: the page hands
+// over the file it was given (not where it streams, which waits for each slice to be written),
+// and a first read tells (WebKitGTK refuses it from a page opened from the disk); else null.
+function fileReader(file) {
+  if (file === null || file === undefined || typeof FileReaderSync !== "function") {
+    return null;
+  }
+  try {
+    const reader = new FileReaderSync();
+    reader.readAsArrayBuffer(file.slice(0, 1));
+    return reader;
+  } catch (error) {
+    return null;
+  }
+}
+
+// The module that waits for the page's slices, built only where it is needed.
+let relayed = null;
+function relayedSearch() {
+  relayed = relayed || createSearchRelayed();
+  return relayed;
+}
+
 if (IN_WORKER) {
   self.onmessage = async (event) => {
     if (event.data.kind === "slice") {
-      sliceTaken(event.data);
+      const taken = sliceTaken.get(event.data.id);
+      sliceTaken.delete(event.data.id);
+      taken(event.data);
       return;
     }
     try {
-      const { members, room, streaming } = event.data;
-      await unpackMembers(await search, members, room, streaming);
+      const { members, room, streaming, file } = event.data;
+      const reader = fileReader(file);
+      await unpackMembers(reader !== null ? await search : await relayedSearch(), members, room, streaming, reader, file);
     } catch (error) {
-      postMessage({ kind: "failed" });
+      postMessage({ kind: error instanceof UnreadableFile ? "unreadable" : "failed" });
     }
   };
   // The page hands over the members once the worker has its module: until then it cannot tell a
