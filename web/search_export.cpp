@@ -221,6 +221,10 @@ void unpacking_name(Unpacking* unpacking, std::size_t n)
     unpacking->named.push_back({shown_member_name(header), names_folder(header)});
 }
 
+// The index-th member's path in the ZIP, settled among all those named: where the page saves it
+// into a folder the user picks, as well. A folder's ends in "/".
+const char* unpacking_path(Unpacking* unpacking, std::size_t index) { return path_of(*unpacking, index).in_zip.c_str(); }
+
 // Unpacks the index-th member named, whose header's n bytes the unpacking's header buffer holds,
 // the header at `at` in the file, its packed bytes asked of the script, its data handed to it, and
 // makes its records for a ZIP in which its local header starts `offset` bytes in. Answers one

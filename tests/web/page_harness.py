@@ -2,6 +2,7 @@
 """The page's tests' harness: the page open in a browser, the answers it shows read back, its
 downloads saved; and what the command-line tool and lhasa, an LZH reader of its own, make of the
 same files."""
+import base64
 import functools
 import http.server
 import json
@@ -115,9 +116,11 @@ class Page:
             self.served.server_close()
 
     def without_picker(self):
-        """The page opened again in a Chromium that lets no page write a file the user picks."""
+        """The page opened again in a Chromium that lets no page write a file or a folder the user
+        picks."""
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
-            "source": "delete window.showSaveFilePicker; delete Window.prototype.showSaveFilePicker;"})
+            "source": "delete window.showSaveFilePicker; delete Window.prototype.showSaveFilePicker;"
+                      "delete window.showDirectoryPicker; delete Window.prototype.showDirectoryPicker;"})
         self.driver.get(self.url)
 
     # The picker's stand-in: the file it returns is one of the origin's own file system, of the
@@ -127,6 +130,56 @@ class Page:
 
     def stand_in_picker(self):
         self.driver.execute_script(self.PICKER)
+
+    # The folder picker's stand-in: a folder "picked" of the origin's own file system, which may
+    # hold files before (planted: their paths and bytes, in base64).
+    FOLDER_PICKER = """const planted = arguments[0];
+        window.showDirectoryPicker = async () =>
+          (await navigator.storage.getDirectory()).getDirectoryHandle("picked", { create: true });
+        return showDirectoryPicker().then(async (top) => {
+          for (const [path, text] of planted) {
+            const parts = path.split("/");
+            let folder = top;
+            for (const part of parts.slice(0, -1)) { folder = await folder.getDirectoryHandle(part, { create: true }); }
+            const writable = await (await folder.getFileHandle(parts[parts.length - 1], { create: true })).createWritable();
+            await writable.write(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+            await writable.close();
+          }
+        });"""
+
+    def stand_in_folder_picker(self, planted=()):
+        self.driver.execute_script(self.FOLDER_PICKER, [[path, base64.b64encode(data).decode("ascii")]
+                                                        for path, data in planted])
+
+    FOLDER_READ = """return navigator.storage.getDirectory().then(async (root) => {
+          const found = [];
+          const walk = async (folder, path) => {
+            for await (const [name, handle] of folder.entries()) {
+              const at = path + name;
+              if (handle.kind === "directory") {
+                found.push([at + "/", null]);
+                await walk(handle, at + "/");
+                continue;
+              }
+              const file = await handle.getFile();
+              const bytes = file.size > 1048576 ? null : new Uint8Array(await file.arrayBuffer());
+              found.push([at, bytes === null ? file.size : btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""))]);
+            }
+          };
+          await walk(root, "");
+          return found;
+        });"""
+
+    def origin_files(self):
+        """Everything in the origin's own file system: {path: bytes} for each file (its size past
+        1 MiB), and the folders' paths, each ending in "/"."""
+        files, folders = {}, []
+        for path, data in self.driver.execute_script(self.FOLDER_READ):
+            if data is None:
+                folders.append(path)
+            else:
+                files[path] = data if isinstance(data, int) else base64.b64decode(data)
+        return files, folders
 
     PICKED = """const [name, from, to] = arguments;
         return navigator.storage.getDirectory().then(async (folder) => {

@@ -296,6 +296,12 @@ def check_zip(test, page, link, files, scratch, zip_name):
         test.assertEqual(subprocess.run(command, capture_output=True, check=False).returncode, 0, command[0])
 
 
+# Whether the ZIP's line stands right above a list of files, or the line to save into a folder
+# does, the ZIP's right above it.
+ZIP_ABOVE = ("((list) => list.previousElementSibling.matches('div.zip') || (list.previousElementSibling.matches("
+             "'div.folder') && list.previousElementSibling.previousElementSibling.matches('div.zip')))")
+
+
 def zip_name(archive_name):
     """The name of the ZIP of an archive's members: that of the archive's own download."""
     return archive_name[:-len(".lzh")] + ".zip" if archive_name.endswith(".lzh") else archive_name + ".zip"
@@ -666,7 +672,8 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(shown, [self.TOO_LARGE[engine].format(name, size) for name, size in
                                              [("stored-512-plain.zip", "536,871,026"), ("DATA.BIN", "536,870,912")]])
                     continue
-                self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save DATA.BIN (536,870,912 bytes)…Stop"])
+                self.assertEqual(shown, ["Save stored-512-plain.zip (536,871,026 bytes)…Stop", "Save all into a folder…Stop",
+                                         "Save DATA.BIN (536,870,912 bytes)…Stop"])
                 # A save stopped midway ends its worker at once and leaves the picked file empty.
                 script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
                        " constructor(url) { super(url); workers.push(this); this.ended = false; }"
@@ -751,7 +758,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(answer.zip_links, [])
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 offers = [("bomb-4g-plain.zip", "4,294,901,874"), ("BOMB.TXT", "4,294,901,760")]
-                self.assertEqual(script(lines), [f"Save {name} ({size} bytes)…Stop" for name, size in offers] if picks
+                saves = [f"Save {name} ({size} bytes)…Stop" for name, size in offers]
+                self.assertEqual(script(lines), saves[:1] + ["Save all into a folder…Stop"] + saves[1:] if picks
                                  else [self.TOO_LARGE[engine].format(name, size) for name, size in offers])
 
     def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
@@ -810,7 +818,7 @@ class PageTest(unittest.TestCase):
         script("document.querySelector('button.more').click();")
         self.assertEqual(script("return document.querySelectorAll('table.members tbody tr').length"), 2000)
         self.assertEqual(script("return document.querySelectorAll('ul.files li').length"), 1000)
-        self.assertTrue(script("return document.querySelector('ul.files').previousElementSibling.matches('div.zip')"))
+        self.assertTrue(script(f"return {ZIP_ABOVE}(document.querySelector('ul.files'))"))
         with open(path, "rb") as f:
             listed = lhasa_listing(f.read(), self.scratch)
         self.assertEqual(len(listed), 100000)
@@ -908,7 +916,7 @@ class PageTest(unittest.TestCase):
         # The ZIP's link stands above its list of files.
         self.assertTrue(driver.execute_script(
             "const lists = Array.from(document.querySelectorAll('ul.files'));"
-            "return lists.length > 0 && lists.every((list) => list.previousElementSibling.matches('div.zip'));"))
+            f"return lists.length > 0 && lists.every({ZIP_ABOVE});"))
         # A file at work shows its progress in view wherever the page is scrolled to: a bomb, given
         # room in the Blobs so that it is unpacked.
         driver.execute_script("blobRoom.left = Infinity;")
@@ -1107,6 +1115,142 @@ def hostile_names_stay_inside_the_folder(self):
 
 
 PageTest.test_hostile_names_stay_inside_the_folder = hostile_names_stay_inside_the_folder
+
+
+# Archives saved into a folder, each: its file, where its archive starts, the files the folder
+# holds before (path, bytes), the members' paths (in small letters) that do not unpack whole, and
+# the words after the save. The folder then holds what lhasa writes for each member but those
+# (and those planted, as they were); the hostile names' files are the ZIP's (HOSTILE_NAMES).
+FOLDER_SAVES = [
+    ("plain.lzh", 0, [("README.TXT", b"the user's own\n")], [],
+     " Saved 2 files into picked. Left as they were, since picked holds them already: README.TXT."),
+    ("damaged.sfx", 2000, [], ["gpl-2"], " Saved @ files into picked. Not saved, since they do not unpack whole: gpl-2."),
+    ("cut.lzh", 0, [], ["bash.bin"], " Saved 1 file into picked. Not saved, since they do not unpack whole: bash.bin."),
+    ("hostile.lzh", 0, [], [], f" Saved {len(HOSTILE_NAMES)} files into picked."),
+]
+
+# The slices the page hands the worker from the 24th on (6 MiB of the file) wait in `sliceHeld`.
+HOLDING_FROM_THE_24TH_SLICE = (
+    "window.sliceHeld = []; let handed = 0; const post = Worker.prototype.postMessage;"
+    "Worker.prototype.postMessage = function (message, transfer) {"
+    " if (message && message.kind === 'slice' && ++handed >= 24) {"
+    "  sliceHeld.push(() => post.call(this, message, transfer)); } else { post.call(this, message, transfer); } };")
+
+
+def save_into_folder(page):
+    """Presses the first "Save all into a folder…" (the stand-in picker's); its words once said."""
+    page.driver.execute_script("document.querySelector('button.folder').click();")
+    page.wait_until("return document.querySelector('span.folder-saved').textContent !== ''", "the folder's save ends")
+    return page.driver.execute_script("return document.querySelector('span.folder-saved').textContent;")
+
+
+def members_saved_into_a_folder(self):
+    """Each archive saved into the stand-in's folder: every file in it is what lhasa writes, under
+    the path the ZIP gives it; none of a member that does not unpack whole, nor over a file the
+    folder held; and nothing outside the folder, whatever the names."""
+    script = self.page.driver.execute_script
+    if self.page.engine != "chromium":
+        # WebKitGTK and Firefox have no window.showDirectoryPicker: no page writes into a folder.
+        self.page.pick([os.path.join(self.inputs, "plain.lzh")])
+        self.page.answers(1)
+        self.assertEqual(script("return [typeof window.showDirectoryPicker, document.querySelectorAll('div.folder').length]"),
+                         ["undefined", 0])
+        return
+    # Chromium gives a page from the disk no file system of its origin's own.
+    self.page.serve()
+    for shown, (name, start, planted, damaged, words) in enumerate(FOLDER_SAVES):
+        with self.subTest(file=name):
+            script("return navigator.storage.getDirectory().then((root) => root.removeEntry('picked', { recursive: true }))"
+                   ".catch(() => {});")
+            self.page.stand_in_folder_picker(planted)
+            self.page.pick([os.path.join(self.inputs, name)])
+            self.page.answers(shown + 1)
+            script("document.querySelectorAll('#results > li')[arguments[0]].scrollIntoView();", shown)
+            script("document.querySelectorAll('#results > li')[arguments[0]].querySelector('button.folder').click();", shown)
+            self.page.wait_until(f"return document.querySelectorAll('#results > li')[{shown}]"
+                                 ".querySelector('span.folder-saved').textContent !== ''", f"{name} is saved")
+            said = script(f"return document.querySelectorAll('#results > li')[{shown}]"
+                          ".querySelector('span.folder-saved').textContent;")
+            files, folders = self.page.origin_files()
+            self.assertTrue(all(path.startswith("picked/") for path in list(files) + folders if path != "picked/"),
+                            f"written outside the folder: {sorted(files)} {folders}")
+            saved = {path[len("picked/"):]: data for path, data in files.items()}
+            if name == "hostile.lzh":
+                expected = {in_zip: b"member " + stored + b"\n" for _, stored, _, _, in_zip in HOSTILE_NAMES}
+                self.assertEqual(sorted(saved), sorted(expected))
+                for folder in HOSTILE_FOLDERS:
+                    self.assertIn(f"picked/{folder}/", folders)
+            else:
+                with open(os.path.join(self.inputs, name), "rb") as f:
+                    by_lhasa = extracted_files(f.read()[start:], self.scratch, ["lhasa", "xq"])
+                self.assertTrue(set(damaged) <= set(by_lhasa), "lhasa writes every member")
+                expected = {path: data for path, data in by_lhasa.items() if path not in damaged}
+                expected = {path: data for path, data in expected.items()
+                            if path not in (planted_path.lower() for planted_path, _ in planted)}
+                expected.update(planted)
+                self.assertEqual(len({path.lower() for path in saved}), len(saved))
+                saved = {path if path in dict(planted) else path.lower(): data for path, data in saved.items()}
+                self.assertEqual(sorted(saved), sorted(expected))
+                words = words.replace("@", str(len(expected)))
+            for path, data in expected.items():
+                self.assertTrue(saved[path] == data, f"{path[:40]}: not lhasa's bytes")
+            self.assertEqual(said, words)
+
+
+PageTest.test_members_saved_into_a_folder = members_saved_into_a_folder
+
+
+def a_folder_save_stopped_midway_leaves_no_file_half_written(self):
+    """big.lzh's member of 64 MiB, saved into a folder, stopped with 6 MiB of it read: its worker
+    ends, and the folder holds no file."""
+    if self.page.engine != "chromium":
+        self.skipTest("WebKitGTK and Firefox have no window.showDirectoryPicker")
+    script = self.page.driver.execute_script
+    self.page.serve()
+    self.page.stand_in_folder_picker()
+    self.page.pick([os.path.join(self.inputs, "big.lzh")])
+    self.page.answers(1)
+    script(HOLDING_FROM_THE_24TH_SLICE)
+    script("const Real = Worker; window.workers = []; window.Worker = class extends Real {"
+           " constructor(url) { super(url); workers.push(this); this.ended = false; }"
+           " terminate() { this.ended = true; super.terminate(); } };")
+    script("document.querySelector('button.folder').click();")
+    self.page.wait_until("return sliceHeld.length > 0", "the save reads 6 MiB of the member")
+    self.assertGreater(script("return document.querySelector('div.folder progress').value"), 0)
+    script("document.querySelector('div.folder button.stop').click();")
+    self.page.wait_until("return document.querySelector('span.folder-saved').textContent !== ''", "the save stops")
+    self.assertEqual(script("return document.querySelector('span.folder-saved').textContent"),
+                     " Stopped: picked holds the 0 files saved before the Stop, and no file half written.")
+    self.assertTrue(script("return workers.length === 1 && workers[0].ended"), "the save's worker goes on")
+    self.assertEqual(self.page.origin_files(), ({}, ["picked/"]))
+
+
+PageTest.test_a_folder_save_stopped_midway_leaves_no_file_half_written = a_folder_save_stopped_midway_leaves_no_file_half_written
+
+
+def a_folder_save_whose_writes_outlast_the_workers_patience(self):
+    """yields.lzh's two members over three slices, each write into the folder taking twice the
+    worker's patience: the worker waits for the page's writes, and is not given up for its
+    silence meanwhile."""
+    if self.page.engine != "chromium":
+        self.skipTest("WebKitGTK and Firefox have no window.showDirectoryPicker")
+    script = self.page.driver.execute_script
+    self.page.serve()
+    self.page.stand_in_folder_picker()
+    path = os.path.join(self.inputs, "yields.lzh")
+    self.page.pick([path])
+    self.page.answers(1)
+    script("workerPatience = 300; const write = FileSystemWritableFileStream.prototype.write;"
+           "FileSystemWritableFileStream.prototype.write = function (data) {"
+           " return new Promise((resolve) => setTimeout(resolve, 600)).then(() => write.call(this, data)); };")
+    self.assertEqual(save_into_folder(self.page), " Saved 2 files into picked.")
+    with open(path, "rb") as f:
+        by_lhasa = extracted_files(f.read(), self.scratch, ["lhasa", "xq"])
+    files, _ = self.page.origin_files()
+    self.assertEqual({path[len("picked/"):].lower(): data for path, data in files.items()}, by_lhasa)
+
+
+PageTest.test_a_folder_save_whose_writes_outlast_the_workers_patience = a_folder_save_whose_writes_outlast_the_workers_patience
 
 
 def add_case(name, rows):

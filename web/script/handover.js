@@ -189,8 +189,10 @@ function appendPart(parts, part) {
 // the file (an Error), the worker cannot start, fails or falls silent (a WorkerFailure), or the
 // report's Stop ends it (Stopped), which ends the worker and all it held at once. The worker keeps
 // at most room bytes of data as Blobs; a stream (save.js) takes the data as it comes instead:
-// stream.member(index) and stream.data(bytes) as the worker tells them, and stream.written(), the
-// promise of all written so far, which the next slice waits for, so that the data wait in no pile.
+// stream.member(index, path) and stream.data(bytes) as the worker tells them, stream.told(batch)
+// where it has one, with the ToldBatch of each member right after its data, and stream.written(),
+// the promise of all written so far, which the next slice waits for, so that the data wait in no
+// pile.
 function unpackInWorker(task, members, room = Infinity, stream = null) {
   const { file } = task;
   task.progress(`Unpacking the files in ${file.name}`, 0);
@@ -244,8 +246,17 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
           file: workerReads && stream === null && file instanceof Blob ? file : null, members });
       } else if (message.kind === "read") {
         const asker = worker;
+        // While the page writes what the worker gave, the worker is not the one that is silent.
+        if (stream !== null) {
+          clearTimeout(patience);
+        }
         (stream === null ? Promise.resolve() : stream.written()).then(
-          () => fillSlice(file, message.at, message.count, message.buffer || null),
+          () => {
+            if (worker === asker) {
+              wait();
+            }
+            return fillSlice(file, message.at, message.count, message.buffer || null);
+          },
           (error) => { finish(reject, error); return new Promise(() => {}); }).then(
           ({ bytes, length }) => {
             if (worker === asker) {
@@ -258,11 +269,14 @@ function unpackInWorker(task, members, room = Infinity, stream = null) {
         task.progress(`Unpacking the files in ${file.name}`, message.total > 0 ? message.done / message.total : 1);
         workerMemory.heap = Math.max(workerMemory.heap, message.heap);
       } else if (message.kind === "member" && stream !== null) {
-        stream.member(message.index);
+        stream.member(message.index, message.path);
       } else if (message.kind === "data" && stream !== null) {
         stream.data(message.bytes);
       } else if (message.kind === "members") {
         told.add(message.batch);
+        if (stream !== null && stream.told) {
+          stream.told(message.batch);
+        }
       } else if (message.kind === "unreadable") {
         finish(reject, new Error(`the page could not read ${file.name}`));
       } else if (message.kind === "done") {

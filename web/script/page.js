@@ -83,6 +83,10 @@ async function appendFiles(parent, task, members, archiveName) {
     line.append(link, ` (${number(zip.size)} bytes)`);
     parent.append(line);
   }
+  // Beside the ZIP, where the browser can write into a folder: the same paths, saved as files.
+  if (zip !== null && PICKS_FOLDERS) {
+    parent.append(folderOffer(file, members));
+  }
   if (list !== null) {
     parent.append(list);
   }

@@ -153,8 +153,9 @@ ToldBatch.SKIPPED = 32;
 // of its size. The data of the members given together may come to room bytes: a member's whose
 // data would pass it is not kept, told TOO_LARGE with its size and its ZIP records; SKIPPED where it
 // was not unpacked at all, its header stating more than room, its records holding a CRC-32 of 0. Where
-// streaming, no data is kept: each member is told by { kind: "member", index } as it begins, its
-// data a piece at a time as { kind: "data", bytes }, for the page to write to a file.
+// streaming, no data is kept: each member is told by { kind: "member", index, path } (its path in
+// the ZIP) as it begins, its data a piece at a time as { kind: "data", bytes }, for the page to
+// write to a file, and its batch right after its data.
 async function unpackMembers(module, members, room, streaming, reader, file) {
   const unpacking = module._unpacking_open();
   const count = members.at.length;
@@ -263,7 +264,7 @@ async function unpackMembers(module, members, room, streaming, reader, file) {
   }
   for (let index = 0; index < count; ++index) {
     if (streaming) {
-      postMessage({ kind: "member", index });
+      postMessage({ kind: "member", index, path: module.UTF8ToString(module._unpacking_path(unpacking, index)) });
     }
     const header = headers.run(index);
     const folder = (members.kinds[index] & Members.FOLDER) !== 0;
@@ -314,7 +315,8 @@ async function unpackMembers(module, members, room, streaming, reader, file) {
     // A member that gives less than it states counts as done all the same.
     counted += stated(index);
     done = counted;
-    if (Date.now() - sentAt >= PROGRESS_EVERY) {
+    // Where streaming, the page is told at once: it keeps or drops the file it wrote by it.
+    if (streaming || Date.now() - sentAt >= PROGRESS_EVERY) {
       send();
     }
   }
