@@ -222,30 +222,15 @@ function folderWords(folderName, outcome, error) {
 // and Stop. They are chosen again at each save: until then the offer holds no more.
 function folderOffer(file, members) {
   const line = element("div", "folder", "");
-  const button = element("button", "folder", "Save all into a folder…");
-  button.type = "button";
-  const bar = document.createElement("progress");
-  bar.max = 1;
-  bar.value = 0;
-  bar.hidden = true;
-  const stop = element("button", "stop", "Stop");
-  stop.type = "button";
-  stop.hidden = true;
-  const said = element("span", "folder-saved", "");
-  line.append(button, bar, stop, said);
-  button.addEventListener("click", async () => {
+  const controls = savingControls(line, "folder", "Save all into a folder…", "folder-saved");
+  controls.button.addEventListener("click", async () => {
     let top;
     try {
       top = await window.showDirectoryPicker({ mode: "readwrite" });
     } catch (error) {
       return; // The user chose no folder.
     }
-    button.disabled = true;
-    bar.hidden = false;
-    stop.hidden = false;
-    said.textContent = "";
-    const task = { file, onStop: null, progress: (words, value) => { bar.value = value; } };
-    stop.onclick = () => task.onStop && task.onStop();
+    const task = controls.begin(file);
     const { stream, end, outcome } = folderStream(top);
     let failure = null;
     try {
@@ -260,10 +245,8 @@ function folderOffer(file, members) {
       failure = error;
     }
     await end(failure === null);
-    said.textContent = folderWords(top.name, outcome, failure);
-    button.disabled = false;
-    bar.hidden = true;
-    stop.hidden = true;
+    controls.said.textContent = folderWords(top.name, outcome, failure);
+    controls.end();
   });
   return line;
 }

@@ -94,17 +94,7 @@ function saveOffer(file, name, size, write) {
       ", or convert the archive with the command line tool and unpack it with lhasa.";
     return line;
   }
-  const button = element("button", "save", `Save ${name} (${number(size)} bytes)…`);
-  button.type = "button";
-  const bar = document.createElement("progress");
-  bar.max = 1;
-  bar.value = 0;
-  bar.hidden = true;
-  const stop = element("button", "stop", "Stop");
-  stop.type = "button";
-  stop.hidden = true;
-  const said = element("span", "saved", "");
-  line.append(button, bar, stop, said);
+  const { button, said, begin, end } = savingControls(line, "save", `Save ${name} (${number(size)} bytes)…`, "saved");
   button.addEventListener("click", async () => {
     let handle;
     try {
@@ -112,12 +102,7 @@ function saveOffer(file, name, size, write) {
     } catch (error) {
       return; // The user chose no file.
     }
-    button.disabled = true;
-    bar.hidden = false;
-    stop.hidden = false;
-    said.textContent = "";
-    const task = { file, onStop: null, progress: (words, value) => { bar.value = value; } };
-    stop.onclick = () => task.onStop && task.onStop();
+    const task = begin(file);
     let stream = null;
     try {
       stream = await handle.createWritable();
@@ -146,10 +131,41 @@ function saveOffer(file, name, size, write) {
       said.textContent = error instanceof Stopped ? ` Stopped: ${name} was not saved.`
         : error instanceof NotSaved ? ` ${error.message}; ${name} was not saved.` : ` The page could not save ${name}.`;
     } finally {
-      button.disabled = false;
-      bar.hidden = true;
-      stop.hidden = true;
+      end();
     }
   });
   return line;
+}
+
+// The controls of a save, laid into line: the button of that kind and words, a progress bar and a
+// Stop shown only while the save runs, and the words said once it ends (a span of saidKind).
+// begin(file) shows them and gives the task for unpackInWorker, its progress on the bar and its
+// Stop on the button; end() puts them back.
+function savingControls(line, kind, words, saidKind) {
+  const button = element("button", kind, words);
+  button.type = "button";
+  const bar = document.createElement("progress");
+  bar.max = 1;
+  bar.value = 0;
+  bar.hidden = true;
+  const stop = element("button", "stop", "Stop");
+  stop.type = "button";
+  stop.hidden = true;
+  const said = element("span", saidKind, "");
+  line.append(button, bar, stop, said);
+  const begin = (file) => {
+    button.disabled = true;
+    bar.hidden = false;
+    stop.hidden = false;
+    said.textContent = "";
+    const task = { file, onStop: null, progress: (_, value) => { bar.value = value; } };
+    stop.onclick = () => task.onStop && task.onStop();
+    return task;
+  };
+  const end = () => {
+    button.disabled = false;
+    bar.hidden = true;
+    stop.hidden = true;
+  };
+  return { button, said, begin, end };
 }
