@@ -641,27 +641,34 @@ class PageTest(unittest.TestCase):
     BIG_OFFERS = [("chromium", True, "save"), ("chromium", False, "word"), ("webkit", False, "link"),
                   ("firefox", False, "link")]
 
+    # The lines of the answer's offers: the ZIP's and the folder's above the list, then the files'.
+    SHOWN_LINES = "return Array.from(document.querySelectorAll('#results > li > div, ul.files li'), (e) => e.textContent)"
+
+    def offer_picker(self, picks):
+        """The page served over HTTP with the stand-in file picker where it picks, or in Chromium
+        with its pickers taken away."""
+        if picks:
+            self.page.serve()
+            self.page.stand_in_picker()
+        elif self.page.engine == "chromium":
+            self.page.without_picker()
+
     def test_a_big_member_is_never_a_link_that_saves_nothing(self):
         path = os.path.join(self.inputs, "stored-512.lzh")
         if not os.path.exists(path):
             subprocess.run([ARGS.writer, "benchmark", path, str(self.BIG), "0"], check=True, stdout=subprocess.DEVNULL)
         expected = lhasa_crc(path)
         script = self.page.driver.execute_script
-        lines = "return Array.from(document.querySelectorAll('#results > li > div, ul.files li'), (e) => e.textContent)"
         for engine, picks, offer in self.BIG_OFFERS:
             if engine != ARGS.engine:
                 continue
             with self.subTest(picks=picks):
-                if picks:
-                    self.page.serve()
-                    self.page.stand_in_picker()
-                elif engine == "chromium":
-                    self.page.without_picker()
+                self.offer_picker(picks)
                 self.page.pick([path])
                 answer = self.page.answers(1)[0]
                 self.assertEqual(answer.message, ALREADY)
                 self.assertEqual(page_rows(answer.tables[0]), [("data.bin", self.BIG, self.BIG, "-lh0-")])
-                shown = script(lines)
+                shown = script(self.SHOWN_LINES)
                 if offer == "link":
                     self.assertEqual(len(answer.zip_links), 1)
                     self.assertEqual(shown, ["Download all as stored-512-plain.zip (536,871,026 bytes)", "DATA.BIN (536,870,912 bytes)"])
@@ -734,16 +741,11 @@ class PageTest(unittest.TestCase):
         # one, with the words that say it is too large where it does not.
         path = os.path.join(self.inputs, "bomb-4g.lzh")
         script = self.page.driver.execute_script
-        lines = "return Array.from(document.querySelectorAll('#results > li > div, ul.files li'), (e) => e.textContent)"
         for engine, picks in [("chromium", True), ("chromium", False), ("webkit", False), ("firefox", False)]:
             if engine != ARGS.engine:
                 continue
             with self.subTest(picks=picks):
-                if picks:
-                    self.page.serve()
-                    self.page.stand_in_picker()
-                elif engine == "chromium":
-                    self.page.without_picker()
+                self.offer_picker(picks)
                 if script("return blobRoom.left") >= self.BOMB_SIZE:
                     script("blobRoom.left = arguments[0];", self.STAND_IN_ROOM)
                 script(self.COUNTING_READS)
@@ -759,7 +761,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(script("return document.querySelectorAll('a.member').length"), 0)
                 offers = [("bomb-4g-plain.zip", "4,294,901,874"), ("BOMB.TXT", "4,294,901,760")]
                 saves = [f"Save {name} ({size} bytes)…Stop" for name, size in offers]
-                self.assertEqual(script(lines), saves[:1] + ["Save all into a folder…Stop"] + saves[1:] if picks
+                self.assertEqual(script(self.SHOWN_LINES), saves[:1] + ["Save all into a folder…Stop"] + saves[1:] if picks
                                  else [self.TOO_LARGE[engine].format(name, size) for name, size in offers])
 
     def test_a_skipped_member_whose_data_is_damaged_leaves_no_file(self):
