@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lzh_header.hpp"
 
+#include "reflected_crc.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>
@@ -189,13 +190,7 @@ HeaderReading read_sized(Bytes b, HeaderReading reading)
 
 std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc)
 {
-    for (const unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        }
-    }
-    return crc;
+    return ReflectedCrc<std::uint16_t, 0xA001>::update(data, crc);
 }
 
 unsigned char sum8(std::span<const unsigned char> bytes)

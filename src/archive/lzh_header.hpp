@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// CRC-16 as LZH uses it (polynomial 0xA001 reflected, initial value 0); crc carries it on from
-// the bytes before data.
+// CRC-16 as LZH uses it (polynomial 0xA001 reflected, initial value 0), of its headers and of its
+// members' data; crc carries it on from the bytes before data.
 std::uint16_t crc16(std::span<const unsigned char> data, std::uint16_t crc = 0);
 
 // The checksum of levels 0 and 1: the low 8 bits of the sum of the bytes.

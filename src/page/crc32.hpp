@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The CRC-32 of ZIP (polynomial 0xEDB88320 reflected), which the page runs every member's data
-// through on its way out, so it goes at memory speed: eight bytes a step (slicing by 8).
+// The CRC-32 of ZIP, which the page runs every member's data through on its way out.
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The ZIP's CRC-32 against zlib's crc32 (Python's zlib gave the values below) and against the
-// CRC taken a bit at a time, at every length and start that reach each of its paths: whole
-// steps of eight bytes, the bytes left after them, and data carried on from a CRC.
+// The ZIP's CRC-32 against zlib's crc32 (Python's zlib gave the values below), LZH's CRC-16
+// against its catalogued check value, and both against the CRC taken a bit at a time, at every
+// length and start that reach each of their paths: whole steps of eight bytes, the bytes left
+// after them, and data carried on from a CRC.
 #include "crc32.hpp"
+#include "lzh_header.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +34,38 @@ std::span<const unsigned char> bytes_of(std::string_view text)
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-// The CRC as its definition gives it, one bit at a time.
-std::uint32_t bit_by_bit(std::span<const unsigned char> data, std::uint32_t crc)
+// The CRC as its definition gives it, one bit at a time: the polynomial reflected, and whether
+// the register is inverted before and after (CRC-32's) or not (CRC-16's).
+std::uint32_t bit_by_bit(std::span<const unsigned char> data, std::uint32_t crc, std::uint32_t polynomial,
+                         std::uint32_t inverted)
 {
-    crc = ~crc;
+    crc ^= inverted;
     for (const unsigned char byte : data) {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ polynomial : crc >> 1;
         }
     }
-    return ~crc;
+    return crc ^ inverted;
 }
+
+// Each CRC as the code takes it and as its definition gives it.
+struct CrcWay {
+    const char* name;
+    std::uint32_t (*taken)(std::span<const unsigned char> data, std::uint32_t crc);
+    std::uint32_t polynomial;
+    std::uint32_t inverted;
+};
+
+const CrcWay CRC_WAYS[] = {
+    {"CRC-32", [](std::span<const unsigned char> data, std::uint32_t crc) { return zip_crc32(data, crc); },
+     0xEDB88320, 0xFFFFFFFF},
+    {"CRC-16",
+     [](std::span<const unsigned char> data, std::uint32_t crc) -> std::uint32_t {
+         return crc16(data, static_cast<std::uint16_t>(crc));
+     },
+     0xA001, 0},
+};
 
 struct TextCase {
     std::string_view text;
@@ -91,18 +113,26 @@ INSTANTIATE_TEST_SUITE_P(
                     SliceCase{3, 17, 0xC71DD8BB}, SliceCase{3, 63, 0xA2B435AB}, SliceCase{3, 64, 0x19C1E834},
                     SliceCase{3, 65, 0x86C5794C}, SliceCase{3, 1000, 0xCD5124AD}, SliceCase{3, 4099, 0x992738A7}));
 
+// LZH's CRC-16 (CRC-16/ARC) of "123456789", as the catalogues of CRCs give it.
+TEST(Crc16, OfTheCheckTextIsTheCataloguedValue)
+{
+    EXPECT_EQ(crc16(bytes_of("123456789")), 0xBB3D);
+}
+
 // Every start within a step, every size to past five steps, each split at every place and carried
 // on: as the CRC taken a bit at a time gives it.
-TEST(Crc32, CarriedOnAtEverySplitIsTheBitwiseCrc)
+TEST(Crc, CarriedOnAtEverySplitIsTheBitwiseCrc)
 {
     const Bytes data = counting(64);
-    for (std::size_t from = 0; from < 8; ++from) {
-        for (std::size_t size = 0; from + size <= data.size() && size <= 44; ++size) {
-            const auto piece = std::span(data).subspan(from, size);
-            const std::uint32_t whole = bit_by_bit(piece, 0);
-            for (std::size_t split = 0; split <= size; ++split) {
-                ASSERT_EQ(zip_crc32(piece.subspan(split), zip_crc32(piece.first(split))), whole)
-                    << "from " << from << ", " << size << " bytes split at " << split;
+    for (const CrcWay& way : CRC_WAYS) {
+        for (std::size_t from = 0; from < 8; ++from) {
+            for (std::size_t size = 0; from + size <= data.size() && size <= 44; ++size) {
+                const auto piece = std::span(data).subspan(from, size);
+                const std::uint32_t whole = bit_by_bit(piece, 0, way.polynomial, way.inverted);
+                for (std::size_t split = 0; split <= size; ++split) {
+                    ASSERT_EQ(way.taken(piece.subspan(split), way.taken(piece.first(split), 0)), whole)
+                        << way.name << " from " << from << ", " << size << " bytes split at " << split;
+                }
             }
         }
     }
