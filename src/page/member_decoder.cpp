@@ -35,11 +35,20 @@ struct Feed {
 std::size_t feed_decoder(void* buffer, std::size_t size, void* data)
 {
     Feed& feed = *static_cast<Feed*>(data);
+    auto* out = static_cast<unsigned char*>(buffer);
+    // Most asks: the buffer holds them.
+    if (size <= feed.end - feed.at) {
+        const unsigned char* held = feed.held.data() + feed.at;
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = held[i];
+        }
+        feed.at += size;
+        return size;
+    }
     if (feed.ran_short) {
         return 0;
     }
     const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(size, feed.end - feed.at + feed.left));
-    auto* out = static_cast<unsigned char*>(buffer);
     std::size_t given = 0;
     while (given < asked) {
         if (feed.at == feed.end) {
