@@ -170,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {DecodeVerdict::UNKNOWN_METHOD, {},
                      "ODD.BIN: it is packed by -lh9-, a method that cannot be unpacked here; it is skipped"},
                     {DecodeVerdict::DECODED, C.data, ""}}},
+        // Larger than the decoder's feed holds at once (64 KiB), which is filled again four times.
+        DamageCase{"LargerThanItsFeed", [] { return archive({{"LARGE.BIN", pattern(300000, 7), 1}}); },
+                   {{DecodeVerdict::DECODED, pattern(300000, 7), ""}}},
         DamageCase{"Folder", [] { return concat({restamped({"DIR", {}, 0}, "-lhd-", 0), member(A), {0}}); },
                    {{DecodeVerdict::FOLDER, {}, ""}, {DecodeVerdict::DECODED, A.data, ""}}}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
