@@ -50,10 +50,6 @@ constexpr std::size_t PACKED_SIZE = 1048576;
 
 // The data handed to the script at once, but at a member's end: a Blob of the page's each.
 constexpr std::size_t DATA_PIECE = 4194304;
-// The data a call of the decoder unpacks at most: each call has its costs (its CRC-16 and the
-// sink's CRC-32 are taken over what it gave, while that is still in the processor's cache), and
-// the progress counts the data so far a call at a time.
-constexpr std::size_t DECODED_AT_ONCE = 1048576;
 
 // One report's walk: the file's first block for the search, the bytes at a place for a step, a
 // stretch to look through for headers, and the last answer given.
@@ -274,8 +270,10 @@ const char* unpack_member(Unpacking* unpacking, std::size_t n, double at, double
     u.unpacked_count = 0;
     u.unpacked_crc32 = 0;
     u.data_held = 0;
+    // 64 KiB a call of the decoder: the data unpacked so far, which the progress counts, is told
+    // with each read of packed bytes, and a read waits within a call.
     const OutputRoom room = [&u]() {
-        return std::span(u.data).subspan(u.data_held, std::min(DECODED_AT_ONCE, u.data.size() - u.data_held));
+        return std::span(u.data).subspan(u.data_held, std::min<std::size_t>(65536, u.data.size() - u.data_held));
     };
     const DataSink sink = [&u](std::span<const unsigned char> piece) {
         u.unpacked_crc32 = zip_crc32(piece, u.unpacked_crc32);
