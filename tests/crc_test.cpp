@@ -58,8 +58,7 @@ struct CrcWay {
 };
 
 const CrcWay CRC_WAYS[] = {
-    {"CRC-32", [](std::span<const unsigned char> data, std::uint32_t crc) { return zip_crc32(data, crc); },
-     0xEDB88320, 0xFFFFFFFF},
+    {"CRC-32", zip_crc32, 0xEDB88320, 0xFFFFFFFF},
     {"CRC-16",
      [](std::span<const unsigned char> data, std::uint32_t crc) -> std::uint32_t {
          return crc16(data, static_cast<std::uint16_t>(crc));
